@@ -5,23 +5,27 @@ set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 JOBS=$(nproc 2>/dev/null || echo 2)
 
-PACKAGES=(cmake g++ make pkg-config libcli11-dev nlohmann-json3-dev libgtest-dev libgmock-dev
-          libbenchmark-dev valgrind clang libclang-rt-dev python3)
-# The loader's name table (header-only, needed to build only).
-PACKAGES+=(robin-map-dev)
+# What a build of the libraries, the programs and the examples needs; the
+# README's requirements quote this list (a test compares them).
+BUILD_PACKAGES=(cmake g++ make pkg-config libcli11-dev nlohmann-json3-dev robin-map-dev)
+# What the test suite (scripts/test --quick) needs beyond the build.
+TEST_PACKAGES=(libgtest-dev libgmock-dev)
 # Building the Debian packages needs dpkg-shlibdeps and file; the install
 # tests check them with lintian.
-PACKAGES+=(dpkg-dev file lintian)
-# scripts/bench draws its chart with it.
-BENCH_PACKAGES=(python3-matplotlib)
+TEST_PACKAGES+=(dpkg-dev file lintian)
+# What the hardening stages of scripts/test add: valgrind, clang's fuzzer
+# runtime, and the fresh Debian root in which the README's commands run.
+HARDENING_PACKAGES=(valgrind clang libclang-rt-dev mmdebstrap)
+# scripts/bench runs Google Benchmark and draws its chart with matplotlib.
+BENCH_PACKAGES=(libbenchmark-dev python3 python3-matplotlib)
 
 step() { printf '\n==> %s\n' "$*"; }
 fail() { printf '\nerror: %s\n' "$*" >&2; exit 1; }
 trap 'fail "command failed (exit $?): $BASH_COMMAND"' ERR
 
-# install_packages [PACKAGE...]: those named, or all of PACKAGES.
+# install_packages PACKAGE...: those that are missing.
 install_packages() {
-  local missing=() package wanted=("${@:-${PACKAGES[@]}}")
+  local missing=() package wanted=("$@")
   for package in "${wanted[@]}"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'ok installed' \
       || missing+=("$package")
