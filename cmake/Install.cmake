@@ -9,14 +9,19 @@ install(TARGETS tova-plugin tova-plugin-loader
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
 )
-# The programs find the libraries relative to themselves, so that they start
-# from any prefix; not when the libraries go where the system looks anyway
-# (a package for /usr). The libraries themselves carry no search path.
+# Installed into a prefix of its own, the programs find the libraries
+# relative to themselves, and so does the loader library for the core
+# library it needs: the platform searches a program's run path for the
+# program's own needs only, not for those of the libraries it loads, so an
+# application that names only the loader library (linked with --as-needed)
+# would not find the core library otherwise. Nothing of this when the
+# libraries go where the system looks anyway (a package for /usr).
 if(NOT CMAKE_INSTALL_FULL_LIBDIR IN_LIST CMAKE_CXX_IMPLICIT_LINK_DIRECTORIES)
   file(RELATIVE_PATH TOVA_PLUGIN_BIN_TO_LIB
     /prefix/${CMAKE_INSTALL_BINDIR} /prefix/${CMAKE_INSTALL_LIBDIR})
   set_target_properties(tova-plugin-info tova-plugin-tool PROPERTIES
     INSTALL_RPATH "$ORIGIN/${TOVA_PLUGIN_BIN_TO_LIB}")
+  set_target_properties(tova-plugin-loader PROPERTIES INSTALL_RPATH "$ORIGIN")
 endif()
 
 install(EXPORT tova-plugin-targets

@@ -2,22 +2,24 @@
 # Checks tova-plugin as its users get it: installed into a prefix, or
 # unpacked from its Debian packages, and used by the project in consumer/.
 #
-#   check-install.sh install BUILD_DIR PREFIX
+#   check-install.sh install WORK_DIR PREFIX
 #   check-install.sh layout PREFIX LIBDIR
 #   check-install.sh exports PREFIX LIBDIR
 #   check-install.sh programs PREFIX LIBDIR
 #   check-install.sh cmake-consumer PREFIX LIBDIR WORK_DIR
 #   check-install.sh rejected-plugin PREFIX LIBDIR WORK_DIR
 #   check-install.sh pkg-config-consumer PREFIX LIBDIR WORK_DIR
+#   check-install.sh loader-only-app PREFIX LIBDIR WORK_DIR
 #   check-install.sh examples PREFIX LIBDIR WORK_DIR
 #   check-install.sh nested WORK_DIR
 #   check-install.sh debian WORK_DIR
 #
 # Environment: TOVA_SOURCE_DIR and TOVA_VERSION (the project's version, as
-# CMake has it) are required; CXX (the compiler; default c++),
-# TOVA_CONSUMER_FLAGS (compile and link flags of consumers built against an
-# installed prefix: a sanitized build installs instrumented libraries, so
-# its consumers must link the sanitizer runtimes too).
+# CMake has it) are required; CXX (the compiler; default c++).
+#
+# Programs run without LD_LIBRARY_PATH: what is installed into a prefix
+# finds its libraries by itself. Only an unpacked Debian package, made for
+# /usr, needs the library path (RUN_LIBRARY_PATH) to be found elsewhere.
 set -euo pipefail
 
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -41,10 +43,23 @@ but got
 $actual"
 }
 
-# install BUILD_DIR PREFIX: installs the build into a fresh PREFIX.
+RUN_LIBRARY_PATH=""
+
+# Runs a command as a user would: with no library path of ours, unless the
+# libraries are an unpacked package's.
+run() {
+  env -u LD_LIBRARY_PATH ${RUN_LIBRARY_PATH:+LD_LIBRARY_PATH=$RUN_LIBRARY_PATH} "$@"
+}
+
+# install WORK_DIR PREFIX: a Release build of the libraries and programs,
+# as users make it, installed into a fresh PREFIX.
 install_build() {
   local build=$1 prefix=$2
-  rm -rf "$prefix"
+  rm -rf "$build" "$prefix"
+  cmake -S "$SOURCE" -B "$build" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_CXX_COMPILER="$CXX" -DTOVA_PLUGIN_BUILD_TESTS=OFF \
+    -DTOVA_PLUGIN_BUILD_EXAMPLES=OFF >/dev/null
+  cmake --build "$build" -j "$(nproc)" >/dev/null
   cmake --install "$build" --prefix "$prefix" >/dev/null
 }
 
@@ -129,25 +144,33 @@ check_exports() {
     || fail "symbols exported beyond the interface:$(printf '\n  %s' "${leaked[@]}")"
 }
 
+run_path() {
+  readelf -d "$1" | sed -n 's/.*(\(RPATH\|RUNPATH\)).*\[\(.*\)\]/\1 \2/p'
+}
+
 # programs PREFIX LIBDIR: the installed programs start from a prefix
-# outside the library path, and the libraries carry no search path.
+# outside the library path; each binary finds the libraries it needs
+# relative to itself, and nothing else.
 check_programs() {
-  local prefix=$1 libdir=$1/$2 program library
+  local prefix=$1 libdir=$1/$2 program to_lib
+  to_lib=$(realpath --relative-to="$prefix/bin" "$libdir")
   for program in tova-plugin-info tova-plugin; do
     expect_equal "$program --version" "$VERSION" \
-      "$(env -u LD_LIBRARY_PATH "$prefix/bin/$program" --version | grep -oF "$VERSION" | head -n 1)"
+      "$(run "$prefix/bin/$program" --version | grep -oF "$VERSION" | head -n 1)"
+    expect_equal "search path of $program" "RUNPATH \$ORIGIN/$to_lib" \
+      "$(run_path "$prefix/bin/$program")"
   done
-  for library in "$libdir"/libtova-plugin*.so; do
-    expect_equal "search path of $library" "" \
-      "$(readelf -d "$library" | grep -E 'RPATH|RUNPATH' || true)"
-  done
+  expect_equal "search path of libtova-plugin-loader" "RUNPATH \$ORIGIN" \
+    "$(run_path "$libdir/libtova-plugin-loader.so")"
+  expect_equal "search path of libtova-plugin" "" \
+    "$(run_path "$libdir/libtova-plugin.so")"
 }
 
 # Runs the consumer program on its plugin library and checks what it says:
 # its message handler, not the standard error stream, gets the failed load.
 run_consumer() {
   local libdir=$1 app=$2 plugin=$3 output
-  output=$(LD_LIBRARY_PATH=$libdir "$app" "$plugin" 2>"$app.stderr")
+  output=$(run "$app" "$plugin" 2>"$app.stderr")
   expect_equal "consumer output" "failed load: captured
 plugin: consumer::Hello
 greeting: hello, installed" "$output"
@@ -162,25 +185,23 @@ check_manifest() {
   for library in "$plugin" "$stripped"; do
     expect_equal "tova-plugin describe --json" \
 '{"libraries":[{"path":"'"$library"'","metadata":{"license":"MIT","version":"1.0.0"},"plugins":[{"name":"consumer::Hello","aliases":["hello"],"interfaces":[{"name":"consumer::Greeter","version":"1.2"}],"metadata":{"language":"en"}}]}]}' \
-      "$(LD_LIBRARY_PATH=$libdir "$prefix/bin/tova-plugin" describe --json \
+      "$(run "$prefix/bin/tova-plugin" describe --json \
            "$library" | tr -d ' \n')"
     expect_equal "tova-plugin check" "" \
-      "$(LD_LIBRARY_PATH=$libdir "$prefix/bin/tova-plugin" check "$library")"
+      "$(run "$prefix/bin/tova-plugin" check "$library")"
   done
 }
 
-# cmake-consumer PREFIX LIBDIR WORK_DIR [FLAGS]
+# cmake-consumer PREFIX LIBDIR WORK_DIR
 build_with_cmake() {
-  local prefix=$1 libdir=$1/$2 work=$3 flags=${4-${TOVA_CONSUMER_FLAGS:-}}
+  local prefix=$1 libdir=$1/$2 work=$3
   rm -rf "$work"
   cmake -S "$CONSUMER" -B "$work" -DCMAKE_PREFIX_PATH="$prefix" \
-    -DCMAKE_CXX_COMPILER="$CXX" -DCMAKE_CXX_FLAGS="$WARNINGS $flags" \
-    >/dev/null
+    -DCMAKE_CXX_COMPILER="$CXX" -DCMAKE_CXX_FLAGS="$WARNINGS" >/dev/null
   expect_equal "package found" "$libdir/cmake/tova-plugin" \
     "$(sed -n 's/^tova-plugin_DIR:PATH=//p' "$work/CMakeCache.txt")"
-  # The helper's check runs the prefix's tova-plugin, which finds the
-  # libraries of an unpacked package only through the library path.
-  LD_LIBRARY_PATH=$libdir cmake --build "$work" >/dev/null
+  # The helper's check runs the prefix's tova-plugin.
+  run cmake --build "$work" >/dev/null
   run_consumer "$libdir" "$work/consumer-app" "$work/libconsumer-hello.so"
   check_manifest "$prefix" "$libdir" "$work/libconsumer-hello.so"
   check_static_plugin "$libdir" "$work/consumer-static-app"
@@ -192,7 +213,7 @@ build_with_cmake() {
 check_static_plugin() {
   local libdir=$1 app=$2
   expect_equal "static plugin" "greeting: hello, static
-manifest: consumer::Hello" "$(LD_LIBRARY_PATH=$libdir "$app")"
+manifest: consumer::Hello" "$(run "$app")"
 }
 
 is_clang() { "$CXX" -dM -E - </dev/null | grep -q __clang__; }
@@ -207,7 +228,7 @@ check_unloading() {
   expect_equal "unique symbols of $library" 0 "$(unique_symbols "$library")"
   expect_equal "unloading" "greeting 1 for you
 library closed" \
-    "$(LD_LIBRARY_PATH=$libdir "$work/consumer-unloading-app" "$library")"
+    "$(run "$work/consumer-unloading-app" "$library")"
   if ! is_clang; then
     [ "$(unique_symbols "$work/libconsumer-counting-plain.so")" -gt 0 ] \
       || fail "no unique symbol in the plain build: the check proves nothing"
@@ -221,8 +242,8 @@ build_rejected_plugin() {
   rm -rf "$work"
   cmake -S "$HERE/rejected" -B "$work" -DCMAKE_PREFIX_PATH="$prefix" \
     -DCMAKE_CXX_COMPILER="$CXX" \
-    -DCMAKE_CXX_FLAGS="$WARNINGS ${TOVA_CONSUMER_FLAGS:-}" >/dev/null
-  if output=$(LD_LIBRARY_PATH=$libdir cmake --build "$work" 2>&1); then
+    -DCMAKE_CXX_FLAGS="$WARNINGS" >/dev/null
+  if output=$(run cmake --build "$work" 2>&1); then
     fail "the rejected plugin built:
 $output"
   fi
@@ -233,9 +254,11 @@ $output"
 $output"
 }
 
-# pkg-config-consumer PREFIX LIBDIR WORK_DIR [FLAGS]
+# pkg-config-consumer PREFIX LIBDIR WORK_DIR: the plugin and a C++20
+# application built with the compiler alone and pkg-config's flags, which
+# must leave the application's own standard alone.
 build_with_pkg_config() {
-  local prefix=$1 libdir=$1/$2 work=$3 flags=${4-${TOVA_CONSUMER_FLAGS:-}}
+  local prefix=$1 libdir=$1/$2 work=$3
   local -a plugin_flags loader_flags
   export PKG_CONFIG_PATH=$libdir/pkgconfig
   expect_equal "pkg-config version" "$VERSION" \
@@ -246,12 +269,30 @@ build_with_pkg_config() {
     || fail "pkg-config flags outside the prefix: ${loader_flags[*]}"
   rm -rf "$work" && mkdir -p "$work"
   # shellcheck disable=SC2086 # the flags are lists of words
-  "$CXX" $WARNINGS $flags -fPIC -shared -I"$CONSUMER/include" \
+  "$CXX" $WARNINGS -std=c++17 -fPIC -shared -I"$CONSUMER/include" \
     -o "$work/libconsumer-hello.so" "$CONSUMER/plugin/Hello.cpp" "${plugin_flags[@]}"
   # shellcheck disable=SC2086
-  "$CXX" $WARNINGS $flags -I"$CONSUMER/include" \
-    -o "$work/consumer-app" "$CONSUMER/app/main.cpp" "${loader_flags[@]}"
+  "$CXX" $WARNINGS -std=c++20 -I"$CONSUMER/include" \
+    -DCONSUMER_EXPECTED_STANDARD=202002L -o "$work/consumer-app" \
+    "$CONSUMER/app/main.cpp" "${loader_flags[@]}" -Wl,-rpath,"$libdir"
   run_consumer "$libdir" "$work/consumer-app" "$work/libconsumer-hello.so"
+}
+
+# loader-only-app PREFIX LIBDIR WORK_DIR: an application that calls the
+# loader alone, linked as the README shows with a run path to the prefix.
+# The compiler links with --as-needed, so the application does not name the
+# core library: the loader library must find it by itself.
+build_loader_only_app() {
+  local prefix=$1 libdir=$1/$2 work=$3 app=$3/loader-only-app
+  rm -rf "$work" && mkdir -p "$work"
+  # shellcheck disable=SC2086
+  "$CXX" $WARNINGS -Wl,--as-needed -I"$prefix/include" -o "$app" \
+    "$CONSUMER/app/LoaderOnly.cpp" -L"$libdir" -ltova-plugin-loader \
+    -ltova-plugin -Wl,-rpath,"$libdir"
+  if readelf -d "$app" | grep -qF "[libtova-plugin.so.$SOVERSION]"; then
+    fail "the application names the core library: the check proves nothing"
+  fi
+  expect_equal "loader-only application" "loaded: 0" "$(run "$app")"
 }
 
 # examples PREFIX LIBDIR WORK_DIR: the project's examples as a project of
@@ -261,9 +302,9 @@ build_examples() {
   rm -rf "$work"
   cmake -S "$SOURCE/examples" -B "$work" -DCMAKE_PREFIX_PATH="$prefix" \
     -DCMAKE_CXX_COMPILER="$CXX" \
-    -DCMAKE_CXX_FLAGS="$WARNINGS ${TOVA_CONSUMER_FLAGS:-}" >/dev/null
-  cmake --build "$work" >/dev/null
-  output=$(LD_LIBRARY_PATH=$libdir "$work/shapes-app" "$work/libshapes-plugins.so")
+    -DCMAKE_CXX_FLAGS="$WARNINGS" >/dev/null
+  run cmake --build "$work" >/dev/null
+  output=$(run "$work/shapes-app" "$work/libshapes-plugins.so")
   expect_equal "last line of the example" \
     "After cleanup; parked references: 0; library closed" \
     "$(tail -n 1 <<<"$output")"
@@ -398,8 +439,9 @@ check_debian() {
   check_layout "$root/usr" "$libdir"
   LD_LIBRARY_PATH=$root/usr/$libdir "$root/usr/bin/tova-plugin-info" --version \
     >/dev/null
-  build_with_cmake "$root/usr" "$libdir" "$work/cmake-consumer" ""
-  build_with_pkg_config "$root/usr" "$libdir" "$work/pkg-config-consumer" ""
+  RUN_LIBRARY_PATH=$root/usr/$libdir
+  build_with_cmake "$root/usr" "$libdir" "$work/cmake-consumer"
+  build_with_pkg_config "$root/usr" "$libdir" "$work/pkg-config-consumer"
 }
 
 command=${1:?a command}
@@ -412,6 +454,7 @@ case $command in
   rejected-plugin) build_rejected_plugin "$@" ;;
   cmake-consumer) build_with_cmake "$@" ;;
   pkg-config-consumer) build_with_pkg_config "$@" ;;
+  loader-only-app) build_loader_only_app "$@" ;;
   examples) build_examples "$@" ;;
   nested) check_nested "$@" ;;
   debian) check_debian "$@" ;;

@@ -9,6 +9,13 @@
 #include <tova/plugin/Loader.hpp>
 #include <tova/plugin/Messages.hpp>
 
+// Built through pkg-config with a standard of its own, which the flags must
+// leave alone.
+#ifdef CONSUMER_EXPECTED_STANDARD
+static_assert(__cplusplus == CONSUMER_EXPECTED_STANDARD,
+              "compiled with another standard than the application chose");
+#endif
+
 int main(int argc, char **argv)
 {
   if (argc != 2)
