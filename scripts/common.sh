@@ -12,6 +12,9 @@ PACKAGES+=(robin-map-dev)
 # Building the Debian packages needs dpkg-shlibdeps and file; the install
 # tests check them with lintian.
 PACKAGES+=(dpkg-dev file lintian)
+# The API reference (scripts/docs; the tests build it too). Its filters of
+# the guides run with python3.
+PACKAGES+=(doxygen)
 # scripts/bench draws its chart with it.
 BENCH_PACKAGES=(python3-matplotlib)
 
