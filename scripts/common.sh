@@ -13,6 +13,10 @@ TEST_PACKAGES=(libgtest-dev libgmock-dev)
 # Building the Debian packages needs dpkg-shlibdeps and file; the install
 # tests check them with lintian.
 TEST_PACKAGES+=(dpkg-dev file lintian)
+# The API reference (scripts/docs; the tests build it too). Its filters of
+# the guides run with python3.
+DOCS_PACKAGES=(doxygen python3)
+TEST_PACKAGES+=("${DOCS_PACKAGES[@]}")
 # What the hardening stages of scripts/test add: valgrind, clang's fuzzer
 # runtime, and the fresh Debian root in which the README's commands run.
 HARDENING_PACKAGES=(valgrind clang libclang-rt-dev mmdebstrap)

@@ -1,6 +1,10 @@
 #ifndef TOVA_PLUGIN_ENABLEPLUGINFROMTHIS_HPP_
 #define TOVA_PLUGIN_ENABLEPLUGINFROMTHIS_HPP_
 
+/// \file
+/// The base class through which a plugin obtains an owning handle to its
+/// own instance.
+
 #include <memory>
 
 #include <tova/plugin/PluginPtr.hpp>

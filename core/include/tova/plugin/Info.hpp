@@ -1,6 +1,10 @@
 #ifndef TOVA_PLUGIN_INFO_HPP_
 #define TOVA_PLUGIN_INFO_HPP_
 
+/// \file
+/// The record that describes one plugin, whose layout plugin libraries
+/// share, and the demangling of the type names in it.
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -12,6 +16,8 @@
 
 namespace tova::plugin
 {
+  /// \brief The version of the record's binary interface; inline, so
+  /// that its names are also reached as tova::plugin::Info and so on.
   inline namespace v1
   {
     /// \brief Description of one plugin: how to find it, what it

@@ -21,16 +21,22 @@ namespace tova::plugin
   /// users, a higher `minor` only adds to it.
   struct InterfaceVersion
   {
+    /// Raised for any change that old users or old plugins cannot live
+    /// with; plugins and applications of different majors never match.
     std::uint32_t major = 0;
+    /// Raised when the interface only gains, so that a plugin with a higher
+    /// minor still serves an application built with a lower one.
     std::uint32_t minor = 0;
   };
 
+  /// Whether both versions have the same major and the same minor.
   constexpr bool operator==(const InterfaceVersion &left,
                             const InterfaceVersion &right)
   {
     return left.major == right.major && left.minor == right.minor;
   }
 
+  /// Whether the versions differ in their major or their minor.
   constexpr bool operator!=(const InterfaceVersion &left,
                             const InterfaceVersion &right)
   {
@@ -76,6 +82,7 @@ namespace tova::plugin
   }
 }
 
+/// \ingroup macros
 /// Declares the version of an interface. Write it once, at global scope,
 /// after the interface's declaration, with the interface's qualified name.
 #define TOVA_PLUGIN_INTERFACE_VERSION(Interface, Major, Minor)               \

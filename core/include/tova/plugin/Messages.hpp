@@ -1,6 +1,10 @@
 #ifndef TOVA_PLUGIN_MESSAGES_HPP_
 #define TOVA_PLUGIN_MESSAGES_HPP_
 
+/// \file
+/// The messages that the libraries write, and how an application receives
+/// them in place of the standard error stream.
+
 #include <functional>
 #include <string>
 #include <string_view>

@@ -1,6 +1,9 @@
 #ifndef TOVA_PLUGIN_PLUGIN_HPP_
 #define TOVA_PLUGIN_PLUGIN_HPP_
 
+/// \file
+/// A plugin instance and the addresses of the interfaces it implements.
+
 #include <cstddef>
 #include <map>
 #include <memory>
@@ -33,7 +36,10 @@ namespace tova::plugin
     /// Makes a `Plugin` that holds no instance.
     Plugin();
 
+    /// Not copyable: copy the handle that owns it (`PluginPtr`), which
+    /// makes a new `Plugin` sharing the instance.
     Plugin(const Plugin &) = delete;
+    /// Not assignable, for the same reason.
     Plugin &operator=(const Plugin &) = delete;
 
     /// Drops this owner of the instance (see the class description).
@@ -46,6 +52,8 @@ namespace tova::plugin
       return detail::AllocatePooledBlock(size);
     }
 
+    /// Gives the block of `operator new` back to the calling thread's
+    /// cache, or to the heap when that is full.
     static void operator delete(void *block, std::size_t size) noexcept
     {
       detail::ReleasePooledBlock(block, size);
@@ -57,6 +65,8 @@ namespace tova::plugin
       return place;
     }
 
+    /// Partner of the placement `operator new`, for a constructor that
+    /// throws there; the storage is the caller's, so it frees nothing.
     static void operator delete(void *, void *) noexcept {}
 
     /// \brief The address of interface `T` within the instance, or null.

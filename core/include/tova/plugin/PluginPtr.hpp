@@ -1,6 +1,9 @@
 #ifndef TOVA_PLUGIN_PLUGINPTR_HPP_
 #define TOVA_PLUGIN_PLUGINPTR_HPP_
 
+/// \file
+/// Owning handles to plugin instances.
+
 #include <cstddef>
 #include <functional>
 #include <memory>

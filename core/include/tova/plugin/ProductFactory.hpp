@@ -102,12 +102,14 @@ namespace tova::plugin
   };
 }
 
+/// \ingroup macros
 /// Registers, in a plugin library, the factory plugin that makes `Product`
 /// for a factory interface given next (which may contain commas).
 #define TOVA_PLUGIN_REGISTER_FACTORY(Product, ...)                  \
   TOVA_PLUGIN_REGISTER(                                             \
       ::tova::plugin::ProductFactory<Product, __VA_ARGS__>, __VA_ARGS__)
 
+/// \ingroup macros
 /// Registers, in a program, the factory plugin that makes `Product` for a
 /// factory interface given next (which may contain commas).
 #define TOVA_PLUGIN_REGISTER_FACTORY_STATIC(Product, ...)           \

@@ -170,6 +170,7 @@ extern "C" __attribute__((weak)) TOVA_PLUGIN_EXPORT void TovaPluginHook(
   *alignment = tova::plugin::InfoAlignment;
 }
 
+/// \ingroup macros
 /// Registers a plugin class, followed by the interfaces it implements.
 #define TOVA_PLUGIN_REGISTER(...)                                       \
   TOVA_PLUGIN_DETAIL_PLUGIN_NOTE(__VA_ARGS__);                          \
@@ -177,6 +178,7 @@ extern "C" __attribute__((weak)) TOVA_PLUGIN_EXPORT void TovaPluginHook(
       __VA_ARGS__>                                                      \
       TOVA_PLUGIN_DETAIL_UNIQUE(tovaPluginRegistrar)
 
+/// \ingroup macros
 /// Gives a registered plugin class further names to be looked up by.
 #define TOVA_PLUGIN_ALIASES(PluginClass, ...)                                \
   TOVA_PLUGIN_DETAIL_ALIASES_NOTE(PluginClass, __VA_ARGS__);                  \

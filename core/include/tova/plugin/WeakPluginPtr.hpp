@@ -1,6 +1,9 @@
 #ifndef TOVA_PLUGIN_WEAKPLUGINPTR_HPP_
 #define TOVA_PLUGIN_WEAKPLUGINPTR_HPP_
 
+/// \file
+/// Handles that observe a plugin instance without owning it.
+
 #include <memory>
 
 #include <tova/plugin/PluginPtr.hpp>

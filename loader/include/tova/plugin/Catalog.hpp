@@ -65,7 +65,10 @@ namespace tova::plugin
   /// \brief The report of one file that a scan looked at.
   struct CatalogFileReport
   {
+    /// The file's path, as its search path and the names below it spell
+    /// it; the search path itself for one that cannot be read.
     std::string path;
+    /// What the scan made of the file.
     CatalogFileState state = CatalogFileState::Described;
     /// For a file that is not `Described`: why, as `ReadManifest` says it
     /// (a search path that cannot be read has the kind `Unreadable`), or
@@ -81,8 +84,13 @@ namespace tova::plugin
   /// already provides it: the catalog uses `winningLibrary`'s.
   struct ShadowedPlugin
   {
+    /// The plugin name that both libraries hold.
     std::string name;
+    /// The path of the library whose plugin of that name the catalog
+    /// ignores.
     std::string library;
+    /// The path of the library that provides the name: the one of the
+    /// earlier search path, then the earlier path in byte order.
     std::string winningLibrary;
   };
 
@@ -90,7 +98,10 @@ namespace tova::plugin
   /// the plugin names that earlier libraries shadow.
   struct CatalogScanReport
   {
+    /// One report per file looked at, in search order.
     std::vector<CatalogFileReport> files;
+    /// Each plugin name that a later library also holds, once per such
+    /// library.
     std::vector<ShadowedPlugin> shadowed;
   };
 
@@ -98,11 +109,14 @@ namespace tova::plugin
   /// library path, each list sorted, and the new scan's report.
   struct CatalogChanges
   {
+    /// Library files that this scan found and the previous one did not.
     std::vector<std::string> added;
+    /// Library files of the previous scan that this one no longer finds.
     std::vector<std::string> removed;
     /// Another file under the same path: its device, inode, size or
     /// modification time differs.
     std::vector<std::string> replaced;
+    /// The report of the scan that `Refresh` made.
     CatalogScanReport scan;
   };
 
@@ -130,9 +144,14 @@ namespace tova::plugin
       bool loadLibrariesWithoutManifest = false;
     };
 
+    /// An empty catalog with the default `Options`: no search path yet.
     Catalog();
+    /// An empty catalog that scans as `options` say.
     explicit Catalog(const Options &options);
+    /// Not copyable: a catalog owns its libraries and their snapshots;
+    /// share one by reference, from any number of threads.
     Catalog(const Catalog &) = delete;
+    /// Not assignable, for the same reason.
     Catalog &operator=(const Catalog &) = delete;
     /// Lets go of every library; instances keep theirs until they go.
     ~Catalog();

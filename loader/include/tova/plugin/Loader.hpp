@@ -1,6 +1,9 @@
 #ifndef TOVA_PLUGIN_LOADER_HPP_
 #define TOVA_PLUGIN_LOADER_HPP_
 
+/// \file
+/// Opening plugin libraries, finding their plugins and making instances.
+
 #include <memory>
 #include <set>
 #include <string>
@@ -45,7 +48,10 @@ namespace tova::plugin
     /// A loader with no libraries; it sees the static registry at once.
     Loader();
 
+    /// Not copyable: a loader holds the one reference per library that its
+    /// records use; make another loader and load the libraries there.
     Loader(const Loader &) = delete;
+    /// Not assignable, for the same reason.
     Loader &operator=(const Loader &) = delete;
 
     /// Forgets every record, then lets go of every library. Libraries that

@@ -32,7 +32,10 @@ namespace tova::plugin
   /// compiled into the plugin (none when the interface declares none).
   struct ManifestInterface
   {
+    /// The interface's readable name, as the loader reports it.
     std::string name;
+    /// The version declared with TOVA_PLUGIN_INTERFACE_VERSION where the
+    /// plugin was compiled; none for an unversioned interface.
     std::optional<InterfaceVersion> version;
   };
 
@@ -41,15 +44,20 @@ namespace tova::plugin
   {
     /// The readable class name, as the loader reports it.
     std::string name;
+    /// Further names under which the plugin is looked up
+    /// (TOVA_PLUGIN_ALIASES).
     std::set<std::string> aliases;
     /// Sorted by name.
     std::vector<ManifestInterface> interfaces;
+    /// The plugin's own entries (TOVA_PLUGIN_METADATA).
     ManifestMetadata metadata;
   };
 
   /// \brief What a plugin library holds, as its manifest records it.
   struct Manifest
   {
+    /// The library's entries (TOVA_PLUGIN_LIBRARY_METADATA), such as its
+    /// version and license.
     ManifestMetadata metadata;
     /// Sorted by name.
     std::vector<ManifestPlugin> plugins;
@@ -74,7 +82,9 @@ namespace tova::plugin
   /// line (without line end) that names the path and what is wrong.
   struct ManifestError
   {
+    /// What went wrong, for a program to act on.
     ManifestErrorKind kind;
+    /// What went wrong, for a person to read.
     std::string message;
   };
 

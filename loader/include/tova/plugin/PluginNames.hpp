@@ -1,6 +1,11 @@
 #ifndef TOVA_PLUGIN_PLUGINNAMES_HPP_
 #define TOVA_PLUGIN_PLUGINNAMES_HPP_
 
+/// \file
+/// The names of a library's plugins as its manifest records them and as the
+/// loaded library hands them over, and their differences (what
+/// `tova-plugin check` reports).
+
 #include <map>
 #include <set>
 #include <string>
@@ -16,9 +21,13 @@ namespace tova::plugin
   /// loader share: its aliases and the readable names of its interfaces.
   struct PluginNames
   {
+    /// The further names under which the plugin is looked up.
     std::set<std::string> aliases;
+    /// Readable names of the interfaces the plugin implements, the
+    /// self-reference interface included, as both sides list it.
     std::set<std::string> interfaces;
 
+    /// Whether both sides agree on the aliases and on the interfaces.
     bool operator==(const PluginNames &other) const
     {
       return aliases == other.aliases && interfaces == other.interfaces;

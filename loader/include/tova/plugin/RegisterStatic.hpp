@@ -46,12 +46,14 @@ namespace tova::plugin::detail
   }
 }
 
+/// \ingroup macros
 /// Registers a plugin class of the program, followed by its interfaces.
 #define TOVA_PLUGIN_REGISTER_STATIC(...)                               \
   static const ::tova::plugin::detail::registration::StaticRegistrar< \
       __VA_ARGS__>                                                     \
       TOVA_PLUGIN_DETAIL_UNIQUE(tovaStaticPluginRegistrar)
 
+/// \ingroup macros
 /// Gives a static plugin class further names to be looked up by.
 #define TOVA_PLUGIN_ALIASES_STATIC(PluginClass, ...)                        \
   static const ::tova::plugin::detail::registration::StaticAliasRegistrar< \

@@ -1,6 +1,9 @@
 #ifndef TOVA_PLUGIN_REGISTRY_HPP_
 #define TOVA_PLUGIN_REGISTRY_HPP_
 
+/// \file
+/// The registry of plugin descriptions, with their aliases.
+
 #include <map>
 #include <memory>
 #include <set>
@@ -35,7 +38,10 @@ namespace tova::plugin
     /// An empty registry.
     Registry();
 
+    /// Not copyable: a copy would lose what a derived registry adds;
+    /// records are shared through their pointers instead.
     Registry(const Registry &) = delete;
+    /// Not assignable, for the same reason.
     Registry &operator=(const Registry &) = delete;
 
     /// Drops the registry's references to its records; records still held

@@ -1,6 +1,9 @@
 #ifndef TOVA_PLUGIN_STATICREGISTRY_HPP_
 #define TOVA_PLUGIN_STATICREGISTRY_HPP_
 
+/// \file
+/// The process-wide registry of the plugins linked into the program.
+
 #include <string>
 #include <unordered_map>
 

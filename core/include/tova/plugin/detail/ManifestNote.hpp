@@ -239,6 +239,7 @@ namespace tova::plugin::detail::manifest
       ::tova::plugin::detail::manifest::MakeAliasesNote<PluginClass>(       \
           [] { return ::std::array{__VA_ARGS__}; })
 
+/// \ingroup macros
 /// Gives the library a metadata entry, recorded in its manifest:
 /// `TOVA_PLUGIN_LIBRARY_METADATA("license", "MIT");`. Documented keys:
 /// version, description, license (an SPDX identifier), vendor, url; any
@@ -250,6 +251,7 @@ namespace tova::plugin::detail::manifest
         return ::std::array<const char *, 2>{key, value};                     \
       })
 
+/// \ingroup macros
 /// Gives a registered plugin class a metadata entry, recorded in the
 /// library's manifest: `TOVA_PLUGIN_METADATA(geo::Circle, "author", "Ada");`.
 /// Key and value are string literals.
