@@ -7,9 +7,11 @@ JOBS=$(nproc 2>/dev/null || echo 2)
 
 # What a build of the libraries, the programs and the examples needs; the
 # README's requirements quote this list (a test compares them).
-BUILD_PACKAGES=(cmake g++ make pkg-config libcli11-dev nlohmann-json3-dev robin-map-dev)
+BUILD_PACKAGES=(cmake g++ make pkg-config libcli11-dev nlohmann-json3-dev robin-map-dev libsodium-dev)
 # What the test suite (scripts/test --quick) needs beyond the build.
 TEST_PACKAGES=(libgtest-dev libgmock-dev)
+# The trust tests sign their fixtures with minisign while they build.
+TEST_PACKAGES+=(minisign)
 # Building the Debian packages needs dpkg-shlibdeps and file; the install
 # tests check them with lintian.
 TEST_PACKAGES+=(dpkg-dev file lintian)
