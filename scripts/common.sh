@@ -15,6 +15,9 @@ TEST_PACKAGES+=(minisign)
 # Building the Debian packages needs dpkg-shlibdeps and file; the install
 # tests check them with lintian.
 TEST_PACKAGES+=(dpkg-dev file lintian)
+# dpkg-buildpackage builds them with debhelper (debian/rules); the API
+# reference in them needs the packages of DOCS_PACKAGES.
+TEST_PACKAGES+=(debhelper)
 # The API reference (scripts/docs; the tests build it too). Its filters of
 # the guides run with python3.
 DOCS_PACKAGES=(doxygen python3)

@@ -357,89 +357,165 @@ expect_depends() {
   fail "$package: Depends ($2) lacks $3"
 }
 
-# Each package has a summary of its own, ldconfig runs by a trigger alone,
-# the debug information is in -dbgsym packages, and lintian finds no error
-# in any package (its warnings are shown).
+# expect_files DEB PACKAGE SKIPPED FILE...: the package installs its
+# changelog, its copyright and the files given; those whose path starts
+# with SKIPPED (unless empty) are left out of the comparison.
+expect_files() {
+  local deb=$1 package=$2 skipped=$3 doc=./usr/share/doc/$2
+  shift 3
+  expect_equal "$package files" \
+    "$(printf '%s\n' "$doc/changelog.gz" "$doc/copyright" "$@" | sort)" \
+    "$(package_files "$deb" \
+         | awk -v skipped="$skipped" 'skipped == "" || index($0, skipped) != 1')"
+}
+
+# Each package's files and dependencies. The libraries register with
+# ldconfig through a trigger and carry a symbols file.
+check_package() {
+  local deb=$1 package=$2 libdir=$3 depends library dependency
+  depends=$(package_field "$deb" Depends)
+  case $package in
+    "libtova-plugin$SOVERSION" | "libtova-plugin-loader$SOVERSION")
+      library=${package%"$SOVERSION"}
+      for dependency in libc6 libstdc++6; do
+        expect_depends "$package" "$depends" "$dependency"
+      done
+      if [ "$library" = libtova-plugin-loader ]; then
+        expect_depends "$package" "$depends" "libtova-plugin$SOVERSION"
+      fi
+      expect_files "$deb" "$package" "" "./usr/$libdir/$library.so.$SOVERSION" \
+        "./usr/$libdir/$library.so.$VERSION"
+      expect_equal "$package triggers" "activate-noawait ldconfig" \
+        "$(dpkg-deb -I "$deb" triggers | grep -v '^#')"
+      dpkg-deb -I "$deb" symbols >/dev/null || fail "$package has no symbols file" ;;
+    libtova-plugin-dev)
+      # tova_add_plugin runs tova-plugin.
+      for dependency in "libtova-plugin$SOVERSION" \
+                        "libtova-plugin-loader$SOVERSION" tova-plugin-info; do
+        expect_depends "$package" "$depends" "$dependency (= $VERSION)"
+      done
+      # The headers are compared with the source tree by check_layout.
+      expect_files "$deb" "$package" ./usr/include/ \
+        "./usr/$libdir/cmake/tova-plugin/TovaAddPlugin.cmake" \
+        "./usr/$libdir/cmake/tova-plugin/tova-plugin-config-version.cmake" \
+        "./usr/$libdir/cmake/tova-plugin/tova-plugin-config.cmake" \
+        "./usr/$libdir/cmake/tova-plugin/tova-plugin-targets-none.cmake" \
+        "./usr/$libdir/cmake/tova-plugin/tova-plugin-targets.cmake" \
+        "./usr/$libdir/libtova-plugin-loader.so" "./usr/$libdir/libtova-plugin.so" \
+        "./usr/$libdir/pkgconfig/tova-plugin-loader.pc" \
+        "./usr/$libdir/pkgconfig/tova-plugin.pc" ;;
+    tova-plugin-info)
+      expect_depends "$package" "$depends" "libtova-plugin-loader$SOVERSION"
+      expect_files "$deb" "$package" "" ./usr/bin/tova-plugin \
+        ./usr/bin/tova-plugin-info ./usr/share/man/man1/tova-plugin-info.1.gz \
+        ./usr/share/man/man1/tova-plugin.1.gz ;;
+    tova-plugin-doc)
+      expect_equal "$package architecture" all "$(package_field "$deb" Architecture)"
+      expect_files "$deb" "$package" ./usr/share/doc/tova-plugin/html/ \
+        ./usr/share/doc-base/tova-plugin-doc.tova-plugin
+      package_files "$deb" | grep -qxF ./usr/share/doc/tova-plugin/html/index.html \
+        || fail "$package has no html/index.html" ;;
+    *-dbgsym) ;; # the debug information of the binaries
+    *) fail "unexpected package $package" ;;
+  esac
+}
+
+# No package has maintainer scripts (debhelper needs none for these), each
+# has a summary of its own, and lintian finds no error and no warning (its
+# informational tags are shown).
 check_lintian() {
-  local build=$1 output
-  expect_equal "distinct summaries" 3 \
-    "$(for deb in "$build"/*.deb; do package_field "$deb" Description | head -n 1; done \
-         | sort -u | wc -l)"
-  ls "$build"/*-dbgsym*.ddeb >/dev/null || fail "no -dbgsym packages"
-  for deb in "$build"/*.deb; do
-    if dpkg-deb -I "$deb" postinst postrm 2>/dev/null | grep -v '^#' \
-         | grep -q ldconfig; then
-      fail "$deb: a maintainer script calls ldconfig"
+  local work=$1 deb output
+  for deb in "$work"/*.deb; do
+    if dpkg-deb --ctrl-tarfile "$deb" | tar -t | grep -E '(pre|post)(inst|rm)$'; then
+      fail "$deb has maintainer scripts"
     fi
   done
-  expect_equal "ldconfig trigger" "activate-noawait ldconfig" \
-    "$(dpkg-deb -I "$build/libtova-plugin${SOVERSION}_${VERSION}_"*.deb triggers)"
-  if ! output=$(lintian --fail-on error "$build"/*.deb 2>&1); then
+  expect_equal "distinct summaries" 5 \
+    "$(for deb in "$work"/*.deb; do package_field "$deb" Description | head -n 1; done \
+         | grep -v '^debug symbols for ' | sort -u | wc -l)"
+  if ! output=$(lintian --fail-on error,warning --display-info "$work"/*.changes 2>&1); then
     fail "lintian:
 $output"
   fi
   [ -z "$output" ] || printf 'lintian:\n%s\n' "$output" >&2
 }
 
-# debian WORK_DIR: builds the packages in a release build for /usr, checks
-# their contents and dependencies, unpacks them into a scratch root and
-# uses that as the prefix.
-check_debian() {
-  local work=$1 build=$1/build root=$1/root libdir deb package runtime dependency
-  rm -rf "$work" && mkdir -p "$work"
-  cmake -S "$SOURCE" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_CXX_COMPILER="$CXX" -DCMAKE_INSTALL_PREFIX=/usr \
-    -DTOVA_PLUGIN_BUILD_TESTS=OFF -DTOVA_PLUGIN_BUILD_EXAMPLES=OFF >/dev/null
-  cmake --build "$build" -j "$(nproc)" >/dev/null
-  (cd "$build" && cpack -G DEB >/dev/null)
-  libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$build/CMakeCache.txt")
+# A symbol that a library no longer exports fails the build: its symbols
+# file, given one symbol more with the version of its last one, makes
+# dh_makeshlibs fail.
+check_symbols_files() {
+  local source=$1 package file output
+  for package in "libtova-plugin$SOVERSION" "libtova-plugin-loader$SOVERSION"; do
+    file=$source/debian/$package.symbols
+    echo " (c++)\"tova::plugin::Removed()@Base\" $(tail -n 1 "$file" | awk '{ print $NF }')" \
+      >>"$file"
+    if output=$(cd "$source" && dh_makeshlibs -p"$package" 2>&1); then
+      fail "$package: a symbol gone from the library does not fail the build"
+    fi
+    grep -qF 'some symbols or patterns disappeared' <<<"$output" \
+      || fail "$package: dh_makeshlibs failed otherwise:
+$output"
+  done
+}
 
-  runtime=libtova-plugin$SOVERSION
-  for deb in "$build"/*.deb; do
+# The compile and link flags, hardening included, are those of
+# dpkg-buildflags: every one is on the command that compiles the loader,
+# and the binaries bind their symbols at start-up (hardening=+all). No
+# binary carries a run path: they go where the system looks anyway.
+check_binaries() {
+  local work=$1 root=$2 libdir=$3 command flag file
+  command=$(grep -F -- ' -c ' "$work/build.log" | grep -F /loader/src/Loader.cpp)
+  for flag in $(cd "$work/source" && dpkg-buildflags --get CPPFLAGS \
+                  && dpkg-buildflags --get CXXFLAGS); do
+    [[ " $command " == *" $flag "* ]] \
+      || fail "the loader is compiled without $flag: $command"
+  done
+  for file in "$root"/usr/bin/* "$root/usr/$libdir"/*.so.*; do
+    [ -L "$file" ] && continue
+    readelf -d "$file" | grep -qE 'FLAGS.*BIND_NOW' || fail "$file does not bind now"
+    expect_equal "search path of $file" "" \
+      "$(readelf -d "$file" | grep -E 'RPATH|RUNPATH' || true)"
+  done
+}
+
+# debian WORK_DIR: builds the packages with dpkg-buildpackage from a copy of
+# the source tree, checks their contents, dependencies and symbols, runs
+# lintian, unpacks them into a scratch root and uses that as the prefix.
+check_debian() {
+  local work=$1 source=$1/source root=$1/root libdir deb package
+  expect_equal "version in debian/changelog" "$VERSION" \
+    "$(dpkg-parsechangelog -l "$SOURCE/debian/changelog" -S Version)"
+  # dpkg-buildpackage builds inside the source tree and writes the
+  # packages beside it.
+  rm -rf "$work" && mkdir -p "$source"
+  tar -C "$SOURCE" --exclude=./.git --exclude='./build*' -cf - . \
+    | tar -C "$source" -xf -
+  if ! (cd "$source" && dpkg-buildpackage -us -uc -b -j"$(nproc)") \
+         >"$work/build.log" 2>&1; then
+    fail "dpkg-buildpackage failed (log: $work/build.log):
+$(tail -n 30 "$work/build.log")"
+  fi
+  libdir=lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+
+  for deb in "$work"/*.deb; do
     package=$(package_field "$deb" Package)
     expect_equal "$package version" "$VERSION" "$(package_field "$deb" Version)"
-    case $package in
-      "$runtime")
-        for dependency in libc6 libstdc++6; do
-          expect_depends "$package" "$(package_field "$deb" Depends)" "$dependency"
-        done
-        expect_equal "$package files" "\
-./usr/$libdir/libtova-plugin-loader.so.$SOVERSION
-./usr/$libdir/libtova-plugin-loader.so.$VERSION
-./usr/$libdir/libtova-plugin.so.$SOVERSION
-./usr/$libdir/libtova-plugin.so.$VERSION
-./usr/share/doc/$runtime/changelog.gz
-./usr/share/doc/$runtime/copyright" \
-          "$(package_files "$deb")" ;;
-      tova-plugin-info)
-        expect_depends "$package" "$(package_field "$deb" Depends)" \
-          "$runtime (= $VERSION)"
-        expect_equal "$package files" "\
-./usr/bin/tova-plugin
-./usr/bin/tova-plugin-info
-./usr/share/doc/tova-plugin-info/changelog.gz
-./usr/share/doc/tova-plugin-info/copyright
-./usr/share/man/man1/tova-plugin-info.1.gz
-./usr/share/man/man1/tova-plugin.1.gz" "$(package_files "$deb")" ;;
-      libtova-plugin-dev)
-        # tova_add_plugin runs tova-plugin.
-        for dependency in "$runtime" tova-plugin-info; do
-          expect_depends "$package" "$(package_field "$deb" Depends)" \
-            "$dependency (= $VERSION)"
-        done ;;
-      *) fail "unexpected package $package" ;;
-    esac
+    check_package "$deb" "$package" "$libdir"
     dpkg -x "$deb" "$root"
   done
-  expect_equal "packages" "libtova-plugin-dev $runtime tova-plugin-info" \
-    "$(for deb in "$build"/*.deb; do package_field "$deb" Package; done \
-         | sort | xargs)"
+  expect_equal "packages" "libtova-plugin-dev \
+libtova-plugin-loader$SOVERSION libtova-plugin-loader$SOVERSION-dbgsym \
+libtova-plugin$SOVERSION libtova-plugin$SOVERSION-dbgsym tova-plugin-doc \
+tova-plugin-info tova-plugin-info-dbgsym" \
+    "$(for deb in "$work"/*.deb; do package_field "$deb" Package; done \
+         | LC_ALL=C sort | xargs)"
 
-  check_lintian "$build"
+  check_lintian "$work"
+  check_symbols_files "$source"
+  check_binaries "$work" "$root" "$libdir"
   check_layout "$root/usr" "$libdir"
-  LD_LIBRARY_PATH=$root/usr/$libdir "$root/usr/bin/tova-plugin-info" --version \
-    >/dev/null
   RUN_LIBRARY_PATH=$root/usr/$libdir
+  run "$root/usr/bin/tova-plugin-info" --version >/dev/null
   build_with_cmake "$root/usr" "$libdir" "$work/cmake-consumer"
   build_with_pkg_config "$root/usr" "$libdir" "$work/pkg-config-consumer"
 }
