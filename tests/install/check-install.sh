@@ -478,6 +478,23 @@ check_binaries() {
   done
 }
 
+# debian/control's Build-Depends name every package that a build needs
+# (BUILD_PACKAGES in scripts/common.sh) but the compiler and make, which
+# Debian's build-essential brings.
+check_build_depends() {
+  local wanted depends package
+  # shellcheck source=../../scripts/common.sh
+  wanted=$(source "$SOURCE/scripts/common.sh" && printf '%s\n' "${BUILD_PACKAGES[@]}")
+  depends=$(cd "$SOURCE" && perl -MDpkg::Control::Info -e \
+              'print Dpkg::Control::Info->new()->get_source()->{"Build-Depends"}' \
+              | tr ',' '\n' | sed -E 's/^[[:space:]]+//; s/[[:space:](:].*//')
+  for package in $wanted; do
+    case $package in g++ | make) continue ;; esac
+    grep -qxF "$package" <<<"$depends" \
+      || fail "debian/control: Build-Depends lacks $package (BUILD_PACKAGES)"
+  done
+}
+
 # debian WORK_DIR: builds the packages with dpkg-buildpackage from a copy of
 # the source tree, checks their contents, dependencies and symbols, runs
 # lintian, unpacks them into a scratch root and uses that as the prefix.
@@ -485,6 +502,7 @@ check_debian() {
   local work=$1 source=$1/source root=$1/root libdir deb package
   expect_equal "version in debian/changelog" "$VERSION" \
     "$(dpkg-parsechangelog -l "$SOURCE/debian/changelog" -S Version)"
+  check_build_depends
   # dpkg-buildpackage builds inside the source tree and writes the
   # packages beside it.
   rm -rf "$work" && mkdir -p "$source"
