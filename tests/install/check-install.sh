@@ -317,17 +317,16 @@ compile_command() {
 
 # nested WORK_DIR: a project that builds this one inside itself gets the
 # libraries, the programs, their targets and the helper, and none of the
-# tests, examples, packaging or compile flags of this project.
+# tests, examples, reference or compile flags of this project.
 check_nested() {
   local work=$1 cache=$1/CMakeCache.txt option library parent
   rm -rf "$work"
   cmake -S "$HERE/nested" -B "$work" -DTOVA_SOURCE_DIR="$SOURCE" \
     -DCMAKE_CXX_COMPILER="$CXX" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
-  for option in TESTS EXAMPLES BENCHMARKS; do
-    expect_equal "nested TOVA_PLUGIN_BUILD_$option" OFF \
-      "$(sed -n "s/^TOVA_PLUGIN_BUILD_$option:BOOL=//p" "$cache")"
+  for option in BUILD_TESTS BUILD_EXAMPLES BUILD_BENCHMARKS INSTALL_DOCS; do
+    expect_equal "nested TOVA_PLUGIN_$option" OFF \
+      "$(sed -n "s/^TOVA_PLUGIN_$option:BOOL=//p" "$cache")"
   done
-  [ ! -e "$work/CPackConfig.cmake" ] || fail "the nested build configures packaging"
   [ ! -e "$work/CTestTestfile.cmake" ] || fail "the nested build has tests"
   cmake --build "$work" -j 2 >/dev/null
   [ -x "$work/_deps/tova-plugin-build/tools/tova-plugin" ] \
