@@ -28,7 +28,9 @@ HARDENING_PACKAGES=(valgrind clang libclang-rt-dev mmdebstrap)
 # scripts/bench runs Google Benchmark and draws its chart with matplotlib.
 BENCH_PACKAGES=(libbenchmark-dev python3 python3-matplotlib)
 
-step() { printf '\n==> %s\n' "$*"; }
+# Each step says how long the script has run, so a log shows what each
+# stage costs.
+step() { printf '\n==> [%02d:%02d] %s\n' $((SECONDS / 60)) $((SECONDS % 60)) "$*"; }
 fail() { printf '\nerror: %s\n' "$*" >&2; exit 1; }
 trap 'fail "command failed (exit $?): $BASH_COMMAND"' ERR
 
