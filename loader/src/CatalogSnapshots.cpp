@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -42,6 +43,15 @@ namespace tova::plugin
     {
       const auto slash = path.rfind('/');
       return slash == std::string::npos ? path : path.substr(slash + 1);
+    }
+
+    /// `<counter>-<basename>`, cut to the longest name the platform allows:
+    /// the counter alone keeps it unique, and a library whose own name is
+    /// close to the limit must load all the same.
+    std::string SnapshotName(std::uint64_t counter, const std::string &source)
+    {
+      return (std::to_string(counter) + "-" + BaseName(source))
+          .substr(0, NAME_MAX);
     }
 
     /// Copies all `size` bytes from `from` to `to`; false on any failure.
@@ -92,8 +102,7 @@ namespace tova::plugin
       const std::string into = this->Directory(failure);
       if (into.empty())
         return {};
-      target = into + "/" + std::to_string(++this->copies) + "-" +
-               BaseName(source);
+      target = into + "/" + SnapshotName(++this->copies, source);
     }
     const Descriptor from(open(source.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat status;

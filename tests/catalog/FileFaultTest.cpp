@@ -1,0 +1,43 @@
+// Files that a catalog meets between its scan and a load: names at the
+// platform's limit, files that are no longer regular, and failures that
+// pass.
+#include <gtest/gtest.h>
+
+#include <climits>
+
+#include <catalog_fixture/Greeter.hpp>
+#include <tova/plugin/Catalog.hpp>
+
+#include "CatalogSupport.hpp"
+
+namespace tova::test
+{
+  namespace
+  {
+    using plugin::Catalog;
+    using plugin::CatalogFileState;
+    using Greeter = catalog_fixture::Greeter;
+
+    class FileFaultTest : public testing::Test
+    {
+    protected:
+      FileFaultTest() { this->catalog.AddSearchPath(this->directory.Path()); }
+
+      TemporaryDirectory directory;
+      PrivateTemporaryRoot temporaryRoot;
+      Catalog catalog;
+    };
+  }
+
+  TEST_F(FileFaultTest, ALibraryNamedAtThePlatformsLimitLoads)
+  {
+    const std::string name = std::string(NAME_MAX - 3, 'g') + ".so";
+    fs::copy_file(TOVA_CATALOG_GREETER_1, this->directory.Path(name));
+    const auto report = this->catalog.Scan();
+    ASSERT_EQ(1u, report.files.size());
+    EXPECT_EQ(CatalogFileState::Described, report.files[0].state);
+    const auto greeter = this->catalog.Create<Greeter>("hello");
+    ASSERT_TRUE(greeter);
+    EXPECT_EQ(1, greeter->Build());
+  }
+}
