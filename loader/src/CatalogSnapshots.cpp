@@ -104,11 +104,20 @@ namespace tova::plugin
         return {};
       target = into + "/" + SnapshotName(++this->copies, source);
     }
-    const Descriptor from(open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    // Never waits: a named pipe put in the library's place would block
+    // the open until a writer comes, and with it every thread that asks
+    // for this library.
+    const Descriptor from(
+        open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     struct stat status;
     if (from.Get() < 0 || fstat(from.Get(), &status) != 0)
     {
       failure = std::string("its file cannot be read: ") + std::strerror(errno);
+      return {};
+    }
+    if (!S_ISREG(status.st_mode))
+    {
+      failure = "its file is not a regular file";
       return {};
     }
     const Descriptor to(open(target.c_str(),

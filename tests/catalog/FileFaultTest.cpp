@@ -3,9 +3,12 @@
 // pass.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <climits>
 
 #include <catalog_fixture/Greeter.hpp>
+#include <support/CapturedStderr.hpp>
 #include <tova/plugin/Catalog.hpp>
 
 #include "CatalogSupport.hpp"
@@ -39,5 +42,27 @@ namespace tova::test
     const auto greeter = this->catalog.Create<Greeter>("hello");
     ASSERT_TRUE(greeter);
     EXPECT_EQ(1, greeter->Build());
+  }
+}
+
+namespace tova::test
+{
+  TEST_F(FileFaultTest, ANamedPipeInPlaceOfALibraryIsRefusedWithoutWaiting)
+  {
+    const std::string path = this->directory.Path("greeter.so");
+    Install(TOVA_CATALOG_GREETER_1, path);
+    this->catalog.Scan();
+    fs::remove(path);
+    ASSERT_EQ(0, mkfifo(path.c_str(), 0600));
+    const std::string expected =
+        "[tova::plugin::Catalog] The library [" + path +
+        "] of the plugin [catalog_fixture::Hello] cannot be used: its file "
+        "is not a regular file.\n";
+    WithWatchdog("Create of a plugin whose file is a named pipe", [&] {
+      for (int attempt = 0; attempt < 2; ++attempt)
+        EXPECT_EQ(expected, StderrOf([&] {
+                    EXPECT_FALSE(this->catalog.Create<Greeter>("hello"));
+                  }));
+    });
   }
 }
