@@ -45,7 +45,8 @@ namespace tova::plugin
     std::shared_ptr<const Loader> loader;
     /// `loader`, once set: read without the lock on every creation.
     std::atomic<const Loader *> ready{nullptr};
-    /// Why the library cannot be used, once a load has failed.
+    /// Why the library cannot be used, once a load has failed for a reason
+    /// that lies in its file.
     std::string failure;
     /// For a library without manifest that the scan loaded to learn its
     /// plugins: the reader's report of the missing manifest.
@@ -85,14 +86,14 @@ namespace tova::plugin
   /// null after setting `failure`.
   TOVA_PLUGIN_HIDDEN std::shared_ptr<const Loader> LoadSnapshot(
       const CatalogLibrary &library, CatalogSnapshots &snapshots,
-      std::string &failure);
+      LoadFailure &failure);
 
   /// Loads the snapshot of a library without manifest and describes it by
   /// what its hook hands over (no interface versions); null after setting
   /// `failure`.
   TOVA_PLUGIN_HIDDEN CatalogLibraryPtr LearnByLoading(
       const std::string &path, CatalogSnapshots &snapshots,
-      std::string &failure);
+      LoadFailure &failure);
 
   class TOVA_PLUGIN_HIDDEN Catalog::Implementation
   {

@@ -159,7 +159,7 @@ namespace tova::plugin
         if (!this->options.loadLibrariesWithoutManifest ||
             this->error.kind != ManifestErrorKind::NoManifest)
           return nullptr;
-        std::string failure;
+        LoadFailure failure;
         CatalogLibraryPtr library =
             LearnByLoading(path, this->snapshots, failure);
         if (library)

@@ -54,6 +54,14 @@ namespace tova::plugin
           .substr(0, NAME_MAX);
     }
 
+    /// Whether `error` tells of a lack of resources, which may pass, rather
+    /// than of the file.
+    bool LackOfResources(int error)
+    {
+      return error == EMFILE || error == ENFILE || error == ENOMEM ||
+             error == ENOBUFS || error == EAGAIN || error == EINTR;
+    }
+
     /// Copies all `size` bytes from `from` to `to`; false on any failure.
     bool CopyContents(int from, int to, off_t size)
     {
@@ -76,7 +84,7 @@ namespace tova::plugin
       rmdir(this->directory.c_str());
   }
 
-  std::string CatalogSnapshots::Directory(std::string &failure)
+  std::string CatalogSnapshots::Directory(LoadFailure &failure)
   {
     if (!this->directory.empty())
       return this->directory;
@@ -85,8 +93,9 @@ namespace tova::plugin
     buffer.push_back('\0');
     if (!mkdtemp(buffer.data()))
     {
-      failure = std::string("no private directory for snapshots: ") +
-                std::strerror(errno);
+      failure = {std::string("no private directory for snapshots: ") +
+                     std::strerror(errno),
+                 false};
       return {};
     }
     this->directory = buffer.data();
@@ -94,7 +103,7 @@ namespace tova::plugin
   }
 
   std::string CatalogSnapshots::Copy(const std::string &source,
-                                     std::string &failure)
+                                     LoadFailure &failure)
   {
     std::string target;
     {
@@ -112,19 +121,22 @@ namespace tova::plugin
     struct stat status;
     if (from.Get() < 0 || fstat(from.Get(), &status) != 0)
     {
-      failure = std::string("its file cannot be read: ") + std::strerror(errno);
+      failure = {std::string("its file cannot be read: ") +
+                     std::strerror(errno),
+                 !LackOfResources(errno)};
       return {};
     }
     if (!S_ISREG(status.st_mode))
     {
-      failure = "its file is not a regular file";
+      failure = {"its file is not a regular file"};
       return {};
     }
     const Descriptor to(open(target.c_str(),
                              O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700));
     if (to.Get() < 0 || !CopyContents(from.Get(), to.Get(), status.st_size))
     {
-      failure = "no snapshot of its file could be written";
+      // Disk space or descriptors: nothing said about the file.
+      failure = {"no snapshot of its file could be written", false};
       unlink(target.c_str());
       return {};
     }

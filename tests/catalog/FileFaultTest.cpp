@@ -3,9 +3,14 @@
 // pass.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <climits>
+#include <cstdlib>
+#include <functional>
+#include <vector>
 
 #include <catalog_fixture/Greeter.hpp>
 #include <support/CapturedStderr.hpp>
@@ -20,6 +25,34 @@ namespace tova::test
     using plugin::Catalog;
     using plugin::CatalogFileState;
     using Greeter = catalog_fixture::Greeter;
+
+    /// While it lives, every descriptor that the process may open is in
+    /// use.
+    class DescriptorsExhausted
+    {
+    public:
+      DescriptorsExhausted()
+      {
+        getrlimit(RLIMIT_NOFILE, &this->saved);
+        rlimit low = this->saved;
+        low.rlim_cur = 64;
+        setrlimit(RLIMIT_NOFILE, &low);
+        for (int copy = dup(STDIN_FILENO); copy >= 0; copy = dup(STDIN_FILENO))
+          this->copies.push_back(copy);
+      }
+      DescriptorsExhausted(const DescriptorsExhausted &) = delete;
+      DescriptorsExhausted &operator=(const DescriptorsExhausted &) = delete;
+      ~DescriptorsExhausted()
+      {
+        for (const int copy : this->copies)
+          close(copy);
+        setrlimit(RLIMIT_NOFILE, &this->saved);
+      }
+
+    private:
+      rlimit saved{};
+      std::vector<int> copies;
+    };
 
     class FileFaultTest : public testing::Test
     {
@@ -64,5 +97,56 @@ namespace tova::test
                     EXPECT_FALSE(this->catalog.Create<Greeter>("hello"));
                   }));
     });
+  }
+}
+
+namespace tova::test
+{
+  TEST_F(FileFaultTest, AFailureForLackOfResourcesIsTriedAgainOnTheNextUse)
+  {
+    const std::string path = this->directory.Path("greeter.so");
+    Install(TOVA_CATALOG_GREETER_1, path);
+    const auto unusable = [&](const std::string &why)
+    {
+      return "[tova::plugin::Catalog] The library [" + path +
+             "] of the plugin [catalog_fixture::Hello] cannot be used: " +
+             why + ".\n";
+    };
+    const std::string missingRoot = this->directory.Path("missing");
+    const struct
+    {
+      std::function<std::shared_ptr<Greeter>(Catalog &)> failingCreate;
+      std::string message;
+    } cases[] = {
+        {[&](Catalog &catalog)
+         {
+           setenv("TMPDIR", missingRoot.c_str(), 1);
+           auto greeter = catalog.Create<Greeter>("hello");
+           fs::create_directory(missingRoot);
+           return greeter;
+         },
+         unusable("no private directory for snapshots: No such file or "
+                  "directory")},
+        {[](Catalog &catalog)
+         {
+           const DescriptorsExhausted exhausted;
+           return catalog.Create<Greeter>("hello");
+         },
+         unusable("its file cannot be read: Too many open files")},
+    };
+    for (const auto &each : cases)
+    {
+      Catalog catalog;
+      catalog.AddSearchPath(this->directory.Path());
+      catalog.Scan();
+      std::shared_ptr<Greeter> failed;
+      EXPECT_EQ(each.message,
+                StderrOf([&] { failed = each.failingCreate(catalog); }));
+      EXPECT_FALSE(failed);
+      // The file has not changed, and no refresh is needed.
+      const auto greeter = catalog.Create<Greeter>("hello");
+      ASSERT_TRUE(greeter);
+      EXPECT_EQ(1, greeter->Build());
+    }
   }
 }
