@@ -19,10 +19,46 @@ namespace tova::plugin
   /// in `tova/plugin/detail/MessageList.hpp`.
   enum class MessageKind
   {
-#define TOVA_PLUGIN_MESSAGE(kind, operation, text) kind,
+#define TOVA_PLUGIN_MESSAGE(kind, severity, operation, text) kind,
 #include <tova/plugin/detail/MessageList.hpp>
 #undef TOVA_PLUGIN_MESSAGE
   };
+
+  /// How a message bears on the call that wrote it.
+  enum class MessageSeverity
+  {
+    /// The call failed: it returned an empty result.
+    Error,
+    /// The call went on and did what it could.
+    Warning,
+  };
+
+  /// \brief The name of `kind`'s enumerator, such as
+  /// `"CatalogLibraryUnusable"`, for a program to print or log; empty for a
+  /// value that is no kind.
+  constexpr std::string_view MessageKindName(MessageKind kind)
+  {
+    switch (kind)
+    {
+#define TOVA_PLUGIN_MESSAGE(name, severity, operation, text) case MessageKind::name: return #name;
+#include <tova/plugin/detail/MessageList.hpp>
+#undef TOVA_PLUGIN_MESSAGE
+    }
+    return {};
+  }
+
+  /// \brief Whether the call that writes a message of `kind` failed
+  /// (`Error`) or went on (`Warning`); `Error` for a value that is no kind.
+  constexpr MessageSeverity MessageKindSeverity(MessageKind kind)
+  {
+    switch (kind)
+    {
+#define TOVA_PLUGIN_MESSAGE(name, severity, operation, text) case MessageKind::name: return MessageSeverity::severity;
+#include <tova/plugin/detail/MessageList.hpp>
+#undef TOVA_PLUGIN_MESSAGE
+    }
+    return MessageSeverity::Error;
+  }
 
   /// \brief One message of the libraries, as a message handler receives it.
   struct Message
