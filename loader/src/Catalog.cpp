@@ -173,11 +173,15 @@ namespace tova::plugin
 
   CatalogScanReport Catalog::Scan()
   {
+    const detail::MessageScope messages("tova::plugin::Catalog::Scan");
     return this->Refresh().scan;
   }
 
   CatalogChanges Catalog::Refresh()
   {
+    // Loading libraries without a manifest may write messages: they wait
+    // until the scan's lock is released.
+    const detail::MessageScope messages("tova::plugin::Catalog::Refresh");
     Implementation &data = *this->dataPtr;
     CatalogContentsPtr before;
     CatalogContentsPtr after;
@@ -277,6 +281,8 @@ namespace tova::plugin
 
   PluginPtr Catalog::Instantiate(const std::string &nameOrAlias) const
   {
+    // The library's load lock is held while the loader writes.
+    const detail::MessageScope messages("tova::plugin::Catalog::Instantiate");
     const auto entry = this->dataPtr->Find(nameOrAlias, true);
     if (!entry)
       return PluginPtr();

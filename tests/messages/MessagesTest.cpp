@@ -381,6 +381,27 @@ namespace tova::test
     EXPECT_EQ(calls, 2);
   }
 
+  TEST(MessageHandler, AScopeHoldsMessagesBackUntilTheOutermostOneEnds)
+  {
+    MessageLog log;
+    {
+      const plugin::detail::MessageScope outer("tova::plugin::Catalog::Create");
+      {
+        const plugin::detail::MessageScope inner(
+            "tova::plugin::Catalog::Instantiate");
+        ProvokeUnknownName("first");
+      }
+      ProvokeUnknownName("second");
+      EXPECT_TRUE(log.Take().empty());
+    }
+    const std::vector<Received> received = log.Take();
+    ASSERT_EQ(received.size(), 2u);
+    for (const Received &each : received)
+      EXPECT_EQ(each.operation, "tova::plugin::Catalog::Create");
+    EXPECT_EQ(received[0].text, UnknownNameText("first"));
+    EXPECT_EQ(received[1].text, UnknownNameText("second"));
+  }
+
   TEST(MessageHandler, AHandlerMayReplaceItself)
   {
     MessageLog log;

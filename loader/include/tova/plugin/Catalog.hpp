@@ -27,6 +27,7 @@
 #include <tova/plugin/InterfaceVersion.hpp>
 #include <tova/plugin/Loader.hpp>
 #include <tova/plugin/Manifest.hpp>
+#include <tova/plugin/Messages.hpp>
 #include <tova/plugin/PluginPtr.hpp>
 #include <tova/plugin/detail/Export.hpp>
 #include <tova/plugin/detail/TypeName.hpp>
@@ -129,7 +130,10 @@ namespace tova::plugin
   /// Instances keep their library loaded, as with a `Loader`, also after
   /// the catalog has forgotten it or is gone.
   ///
-  /// Every operation may be called from any number of threads at once.
+  /// Every operation may be called from any number of threads at once. The
+  /// messages of a call are written when it has released its locks, so that
+  /// a message handler may call the catalog again; their `operation` names
+  /// the catalog's function that was called.
   class TOVA_PLUGIN_EXPORT Catalog
   {
   public:
@@ -217,6 +221,8 @@ namespace tova::plugin
     template <class T>
     std::shared_ptr<T> Create(const std::string &nameOrAlias) const
     {
+      // Messages wait until every lock is released, and name this call.
+      const detail::MessageScope messages("tova::plugin::Catalog::Create");
       const std::string *pluginName = nullptr;
       const std::shared_ptr<const Loader> loader = this->PrivateLoaderFor(
           nameOrAlias, detail::keys::ReadableTypeName<T>(),
