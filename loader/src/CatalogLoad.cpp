@@ -92,21 +92,20 @@ namespace tova::plugin
       }
       return {std::move(loader), std::move(loaded)};
     }
+  }
 
-    /// What a loaded library handed over, as a manifest without versions.
-    Manifest ManifestOf(const LibraryNames &names)
+  Manifest ManifestOf(const LibraryNames &names)
+  {
+    Manifest manifest;
+    for (const auto &[name, plugin] : names)
     {
-      Manifest manifest;
-      for (const auto &[name, plugin] : names)
-      {
-        ManifestPlugin &entry = manifest.plugins.emplace_back();
-        entry.name = name;
-        entry.aliases = plugin.aliases;
-        for (const std::string &interface : plugin.interfaces)
-          entry.interfaces.push_back({interface, std::nullopt});
-      }
-      return manifest;
+      ManifestPlugin &entry = manifest.plugins.emplace_back();
+      entry.name = name;
+      entry.aliases = plugin.aliases;
+      for (const std::string &interface : plugin.interfaces)
+        entry.interfaces.push_back({interface, std::nullopt});
     }
+    return manifest;
   }
 
   std::shared_ptr<const Loader> LoadSnapshot(const CatalogLibrary &library,

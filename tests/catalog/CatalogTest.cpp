@@ -25,7 +25,8 @@ namespace tova::test
     std::string Described(const plugin::CatalogFileReport &report)
     {
       static const char *states[] = {"described", "without manifest",
-                                     "unreadable", "loaded without manifest"};
+                                     "unreadable", "loaded without manifest",
+                                     "static plugins"};
       std::string text = report.path + ": " +
                          states[static_cast<int>(report.state)];
       if (report.error)
