@@ -97,7 +97,7 @@ namespace tova::test
           {"library that lies", {TOVA_CATALOG_LYING},
            Instantiating("catalog_fixture::Counted<3>"),
            {{Kind::CatalogLibraryUnusable, instantiateCall}}},
-          {"library that does not open", {TOVA_HARDENING_NEEDS_MISSING},
+          {"library that does not open", {TOVA_FIXTURE_NEEDS_MISSING},
            Instantiating("fixture::NeedsDependency"),
            {{Kind::LibraryNotOpened, instantiateCall},
             {Kind::CatalogLibraryUnusable, instantiateCall}}},
