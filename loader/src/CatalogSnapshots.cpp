@@ -102,17 +102,35 @@ namespace tova::plugin
     return this->directory;
   }
 
+  int CatalogSnapshots::NewFile(const std::string &source, std::string &path,
+                                LoadFailure &failure)
+  {
+    // Twice at most: a cleaner of the temporary directory may have removed
+    // the private one, which is then made again.
+    for (int attempt = 0; attempt < 2; ++attempt)
+    {
+      std::string into;
+      {
+        std::lock_guard<std::mutex> lock(this->mutex);
+        into = this->Directory(failure);
+        if (into.empty())
+          return -1;
+        path = into + "/" + SnapshotName(++this->copies, source);
+      }
+      const int file =
+          open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700);
+      if (file >= 0 || errno != ENOENT)
+        return file;
+      std::lock_guard<std::mutex> lock(this->mutex);
+      if (this->directory == into)
+        this->directory.clear();
+    }
+    return -1;
+  }
+
   std::string CatalogSnapshots::Copy(const std::string &source,
                                      LoadFailure &failure)
   {
-    std::string target;
-    {
-      std::lock_guard<std::mutex> lock(this->mutex);
-      const std::string into = this->Directory(failure);
-      if (into.empty())
-        return {};
-      target = into + "/" + SnapshotName(++this->copies, source);
-    }
     // Never waits: a named pipe put in the library's place would block
     // the open until a writer comes, and with it every thread that asks
     // for this library.
@@ -131,13 +149,16 @@ namespace tova::plugin
       failure = {"its file is not a regular file"};
       return {};
     }
-    const Descriptor to(open(target.c_str(),
-                             O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700));
+    std::string target;
+    const Descriptor to(this->NewFile(source, target, failure));
+    if (to.Get() < 0 && !failure.reason.empty())
+      return {};
     if (to.Get() < 0 || !CopyContents(from.Get(), to.Get(), status.st_size))
     {
       // Disk space or descriptors: nothing said about the file.
       failure = {"no snapshot of its file could be written", false};
-      unlink(target.c_str());
+      if (to.Get() >= 0)
+        unlink(target.c_str());
       return {};
     }
     return target;

@@ -46,6 +46,12 @@ namespace tova::plugin
     /// The directory, made now if needed; empty after setting `failure`.
     std::string Directory(LoadFailure &failure);
 
+    /// Creates a new file for a copy of `source` in the directory, made
+    /// again if it is gone; its descriptor and `path`, or -1 (with
+    /// `failure` set when the directory cannot be made).
+    int NewFile(const std::string &source, std::string &path,
+                LoadFailure &failure);
+
     std::mutex mutex;
     std::string directory;
     std::uint64_t copies = 0;

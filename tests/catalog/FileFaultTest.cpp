@@ -150,3 +150,24 @@ namespace tova::test
     }
   }
 }
+
+namespace tova::test
+{
+  TEST_F(FileFaultTest, ASnapshotDirectoryThatACleanerRemovedIsMadeAgain)
+  {
+    const std::string path = this->directory.Path("greeter.so");
+    Install(TOVA_CATALOG_GREETER_1, path);
+    this->catalog.Scan();
+    ASSERT_TRUE(this->catalog.Create<Greeter>("hello"));
+    for (const auto &entry : fs::directory_iterator(std::getenv("TMPDIR")))
+      fs::remove_all(entry.path());
+
+    Install(TOVA_CATALOG_GREETER_2, path);
+    this->catalog.Refresh();
+    std::shared_ptr<Greeter> greeter;
+    EXPECT_EQ("", StderrOf([&]
+                           { greeter = this->catalog.Create<Greeter>("hello"); }));
+    ASSERT_TRUE(greeter);
+    EXPECT_EQ(2, greeter->Build());
+  }
+}
