@@ -281,7 +281,8 @@ namespace tova::plugin
 
   PluginPtr Catalog::Instantiate(const std::string &nameOrAlias) const
   {
-    // The library's load lock is held while the loader writes.
+    // The loader writes while the library's load lock is held: its messages
+    // wait until the lock is released, and name this call.
     const detail::MessageScope messages("tova::plugin::Catalog::Instantiate");
     const auto entry = this->dataPtr->Find(nameOrAlias, true);
     if (!entry)
