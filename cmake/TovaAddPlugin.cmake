@@ -35,7 +35,10 @@ function(tova_add_plugin target)
   if(ARG_STATIC)
     add_library(${target} OBJECT ${ARG_SOURCES})
     target_link_libraries(${target} PUBLIC tova::plugin-loader)
-    # Makes Register.hpp's macros register in the static registry.
+    # The static form of Register.hpp's macros, ahead of every source, in
+    # its place; TOVA_PLUGIN_STATIC_PLUGIN tells the sources, should they ask.
+    target_compile_options(${target} PRIVATE
+      "SHELL:-include tova/plugin/detail/StaticPluginRegister.hpp")
     target_compile_definitions(${target} PRIVATE TOVA_PLUGIN_STATIC_PLUGIN)
   else()
     add_library(${target} MODULE ${ARG_SOURCES})

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <new>
 #include <utility>
+#include <vector>
 
 #include <tova/plugin/Messages.hpp>
 
@@ -40,6 +41,16 @@ namespace tova::plugin
     /// itself causes is written by default rather than handled again, so
     /// that a handler cannot recurse without end.
     thread_local bool handling = false;
+
+    /// The messages held back on this thread while scopes are open.
+    struct HeldMessages
+    {
+      unsigned scopes = 0;
+      std::string_view operation;
+      std::vector<Message> messages;
+    };
+
+    thread_local HeldMessages held;
 
     /// False when `handler` threw; the exception goes no further.
     bool Handled(const MessageHandler &handler, const Message &message)
@@ -80,15 +91,58 @@ namespace tova::plugin
     // under way still holds it.
   }
 
-  namespace detail
+  namespace
   {
-    void DeliverMessage(const Message &message)
+    void DeliverNow(const Message &message)
     {
       const std::shared_ptr<const MessageHandler> handler = InstalledHandler();
       if (handler && !handling && Handled(*handler, message))
         return;
       // One write, so that messages of threads running at once never mix.
       std::cerr << message.text;
+    }
+
+    /// False when no memory was left to keep it: it is delivered at once.
+    bool HeldBack(const Message &message)
+    {
+      if (held.scopes == 0)
+        return false;
+      try
+      {
+        held.messages.push_back(
+            Message{message.kind, held.operation, message.text});
+        return true;
+      }
+      catch (const std::bad_alloc &)
+      {
+        return false;
+      }
+    }
+  }
+
+  namespace detail
+  {
+    void DeliverMessage(const Message &message)
+    {
+      if (!HeldBack(message))
+        DeliverNow(message);
+    }
+
+    MessageScope::MessageScope(std::string_view operation) noexcept
+    {
+      if (held.scopes++ == 0)
+        held.operation = operation;
+    }
+
+    MessageScope::~MessageScope()
+    {
+      if (--held.scopes != 0)
+        return;
+      // Taken out first: a handler may open scopes of its own.
+      const std::vector<Message> messages = std::move(held.messages);
+      held.messages.clear();
+      for (const Message &message : messages)
+        DeliverNow(message);
     }
   }
 }

@@ -125,16 +125,26 @@ namespace tova::plugin
     CatalogLibrary &library = *entry.library;
     if (const Loader *loader = library.ready.load(std::memory_order_acquire))
       return loader;
-    std::lock_guard<std::mutex> lock(library.loadMutex);
-    if (!library.loader && library.failure.empty())
+    LoadFailure failure;
+    const Loader *loader = nullptr;
     {
-      library.loader = LoadSnapshot(library, this->snapshots, library.failure);
-      library.ready.store(library.loader.get(), std::memory_order_release);
+      std::lock_guard<std::mutex> lock(library.loadMutex);
+      if (!library.loader && library.failure.empty())
+      {
+        library.loader = LoadSnapshot(library, this->snapshots, failure);
+        library.ready.store(library.loader.get(), std::memory_order_release);
+        // A lack of resources passes: only verdicts about the file stick.
+        if (!library.loader && failure.aboutTheFile)
+          library.failure = failure.reason;
+      }
+      else if (!library.loader)
+        failure.reason = library.failure;
+      loader = library.loader.get();
     }
-    if (!library.loader)
+    if (!loader)
       detail::WriteMessage<MessageKind::CatalogLibraryUnusable>(
-          library.path, entry.plugin->name, library.failure);
-    return library.loader.get();
+          library.path, entry.plugin->name, failure.reason);
+    return loader;
   }
 
   PluginPtr Catalog::Implementation::Instantiate(const CatalogEntry &entry)
@@ -163,11 +173,15 @@ namespace tova::plugin
 
   CatalogScanReport Catalog::Scan()
   {
+    const detail::MessageScope messages("tova::plugin::Catalog::Scan");
     return this->Refresh().scan;
   }
 
   CatalogChanges Catalog::Refresh()
   {
+    // Loading libraries without a manifest may write messages: they wait
+    // until the scan's lock is released.
+    const detail::MessageScope messages("tova::plugin::Catalog::Refresh");
     Implementation &data = *this->dataPtr;
     CatalogContentsPtr before;
     CatalogContentsPtr after;
@@ -267,6 +281,9 @@ namespace tova::plugin
 
   PluginPtr Catalog::Instantiate(const std::string &nameOrAlias) const
   {
+    // The loader writes while the library's load lock is held: its messages
+    // wait until the lock is released, and name this call.
+    const detail::MessageScope messages("tova::plugin::Catalog::Instantiate");
     const auto entry = this->dataPtr->Find(nameOrAlias, true);
     if (!entry)
       return PluginPtr();

@@ -14,6 +14,7 @@
 
 #include <tova/plugin/Catalog.hpp>
 #include <tova/plugin/Loader.hpp>
+#include <tova/plugin/PluginNames.hpp>
 
 #include "CatalogSnapshots.hpp"
 
@@ -45,11 +46,15 @@ namespace tova::plugin
     std::shared_ptr<const Loader> loader;
     /// `loader`, once set: read without the lock on every creation.
     std::atomic<const Loader *> ready{nullptr};
-    /// Why the library cannot be used, once a load has failed.
+    /// Why the library cannot be used, once a load has failed for a reason
+    /// that lies in its file.
     std::string failure;
     /// For a library without manifest that the scan loaded to learn its
     /// plugins: the reader's report of the missing manifest.
     std::optional<ManifestError> missingManifest;
+    /// True for the program's own static plugins, which rank after every
+    /// library, names and aliases alike, as in a `Loader`.
+    bool staticPlugins = false;
   };
 
   using CatalogLibraryPtr = std::shared_ptr<CatalogLibrary>;
@@ -85,14 +90,22 @@ namespace tova::plugin
   /// null after setting `failure`.
   TOVA_PLUGIN_HIDDEN std::shared_ptr<const Loader> LoadSnapshot(
       const CatalogLibrary &library, CatalogSnapshots &snapshots,
-      std::string &failure);
+      LoadFailure &failure);
+
+  /// What a loaded library handed over, as a manifest without versions.
+  TOVA_PLUGIN_HIDDEN Manifest ManifestOf(const LibraryNames &names);
+
+  /// The program's static plugins as one library of the catalog, loaded
+  /// for good, described by the manifest notes in the program's file where
+  /// it has them (as unversioned otherwise); null when there are none.
+  TOVA_PLUGIN_HIDDEN CatalogLibraryPtr StaticPluginsOfProgram();
 
   /// Loads the snapshot of a library without manifest and describes it by
   /// what its hook hands over (no interface versions); null after setting
   /// `failure`.
   TOVA_PLUGIN_HIDDEN CatalogLibraryPtr LearnByLoading(
       const std::string &path, CatalogSnapshots &snapshots,
-      std::string &failure);
+      LoadFailure &failure);
 
   class TOVA_PLUGIN_HIDDEN Catalog::Implementation
   {

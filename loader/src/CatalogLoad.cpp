@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 
 #include <tova/plugin/PluginNames.hpp>
 
@@ -40,14 +41,22 @@ namespace tova::plugin
       return true;
     }
 
-    /// Whether the snapshot holds the plugins that the scan read, so that
-    /// a file replaced since is not trusted on the old manifest's word.
-    bool SnapshotMatchesScan(const std::string &snapshot,
-                             const Manifest &scanned)
+    /// Why the snapshot cannot be loaded on the word of the manifest that
+    /// the scan read (a file replaced since the scan is not trusted);
+    /// nothing when it can.
+    std::optional<LoadFailure> SnapshotRefused(const std::string &snapshot,
+                                               const Manifest &scanned)
     {
       const auto read = ReadManifest(snapshot);
       const auto *manifest = std::get_if<Manifest>(&read);
-      return manifest && SameNames(*manifest, scanned);
+      if (manifest && SameNames(*manifest, scanned))
+        return std::nullopt;
+      // The copy was just written: failing to open it tells nothing of the
+      // file.
+      if (!manifest && std::get<ManifestError>(read).kind ==
+                           ManifestErrorKind::Unreadable)
+        return LoadFailure{"no snapshot of its file could be read", false};
+      return LoadFailure{"its file has changed since the scan"};
     }
   }
 
@@ -58,17 +67,19 @@ namespace tova::plugin
     /// after setting `failure`.
     std::pair<std::shared_ptr<Loader>, Loader::PluginNameSet> OpenSnapshot(
         const std::string &path, const Manifest *scanned,
-        CatalogSnapshots &snapshots, std::string &failure)
+        CatalogSnapshots &snapshots, LoadFailure &failure)
     {
       const std::string snapshot = snapshots.Copy(path, failure);
       if (snapshot.empty())
         return {};
-      if (scanned && !SnapshotMatchesScan(snapshot, *scanned))
-      {
-        unlink(snapshot.c_str());
-        failure = "its file has changed since the scan";
-        return {};
-      }
+      if (scanned)
+        if (std::optional<LoadFailure> refused =
+                SnapshotRefused(snapshot, *scanned))
+        {
+          unlink(snapshot.c_str());
+          failure = std::move(*refused);
+          return {};
+        }
       auto loader = std::make_shared<Loader>();
       Loader::PluginNameSet loaded = loader->LoadLib(snapshot);
       // Once open, the library needs no file: nothing is left on disk even
@@ -76,31 +87,30 @@ namespace tova::plugin
       unlink(snapshot.c_str());
       if (loaded.empty())
       {
-        failure = "it does not load (see the loader's message)";
+        failure = {"it does not load (see the loader's message)"};
         return {};
       }
       return {std::move(loader), std::move(loaded)};
     }
+  }
 
-    /// What a loaded library handed over, as a manifest without versions.
-    Manifest ManifestOf(const LibraryNames &names)
+  Manifest ManifestOf(const LibraryNames &names)
+  {
+    Manifest manifest;
+    for (const auto &[name, plugin] : names)
     {
-      Manifest manifest;
-      for (const auto &[name, plugin] : names)
-      {
-        ManifestPlugin &entry = manifest.plugins.emplace_back();
-        entry.name = name;
-        entry.aliases = plugin.aliases;
-        for (const std::string &interface : plugin.interfaces)
-          entry.interfaces.push_back({interface, std::nullopt});
-      }
-      return manifest;
+      ManifestPlugin &entry = manifest.plugins.emplace_back();
+      entry.name = name;
+      entry.aliases = plugin.aliases;
+      for (const std::string &interface : plugin.interfaces)
+        entry.interfaces.push_back({interface, std::nullopt});
     }
+    return manifest;
   }
 
   std::shared_ptr<const Loader> LoadSnapshot(const CatalogLibrary &library,
                                              CatalogSnapshots &snapshots,
-                                             std::string &failure)
+                                             LoadFailure &failure)
   {
     const auto [loader, loaded] = OpenSnapshot(
         library.path, library.manifest.get(), snapshots, failure);
@@ -111,8 +121,8 @@ namespace tova::plugin
                         NamesOfLoadedPlugins(*loader, loaded));
     if (!differences.empty())
     {
-      failure = "what it hands over differs from its manifest: " +
-                Joined(differences);
+      failure = {"what it hands over differs from its manifest: " +
+                 Joined(differences)};
       return nullptr;
     }
     return loader;
@@ -120,7 +130,7 @@ namespace tova::plugin
 
   CatalogLibraryPtr LearnByLoading(const std::string &path,
                                    CatalogSnapshots &snapshots,
-                                   std::string &failure)
+                                   LoadFailure &failure)
   {
     const auto [loader, loaded] =
         OpenSnapshot(path, nullptr, snapshots, failure);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <system_error>
 
 #include "CatalogImplementation.hpp"
@@ -159,7 +160,7 @@ namespace tova::plugin
         if (!this->options.loadLibrariesWithoutManifest ||
             this->error.kind != ManifestErrorKind::NoManifest)
           return nullptr;
-        std::string failure;
+        LoadFailure failure;
         CatalogLibraryPtr library =
             LearnByLoading(path, this->snapshots, failure);
         if (library)
@@ -192,10 +193,13 @@ namespace tova::plugin
       ManifestError error{};
     };
 
-    /// Registers the plugins of the libraries, earlier ones first.
+    /// Registers the plugins of the libraries, earlier ones first. An alias
+    /// that a library's plugin carries names none of the static plugins:
+    /// they rank after the libraries, as in a `Loader`.
     void IndexPlugins(const std::vector<CatalogLibraryPtr> &inOrder,
                       CatalogContents &contents, CatalogScanReport &report)
     {
+      std::set<std::string> aliasesOfLibraries;
       for (const CatalogLibraryPtr &library : inOrder)
         for (const ManifestPlugin &plugin : library->manifest->plugins)
         {
@@ -208,8 +212,25 @@ namespace tova::plugin
             continue;
           }
           for (const std::string &alias : plugin.aliases)
+          {
+            if (!library->staticPlugins)
+              aliasesOfLibraries.insert(alias);
+            else if (aliasesOfLibraries.count(alias) != 0)
+              continue;
             contents.pluginsWithAlias[alias].insert(plugin.name);
+          }
         }
+    }
+
+    /// The program's static plugins, after every search path.
+    void AddStaticPlugins(Scanner &scanner, CatalogScanReport &report)
+    {
+      CatalogLibraryPtr library = StaticPluginsOfProgram();
+      if (!library)
+        return;
+      report.files.push_back({library->path, CatalogFileState::StaticPlugins,
+                              std::nullopt, library->manifest});
+      scanner.inOrder.push_back(std::move(library));
     }
   }
 
@@ -224,6 +245,7 @@ namespace tova::plugin
            LibraryFiles(directory, options.recursive, report))
         if (scanner.contents->files.count(path) == 0)
           scanner.AddFile(path);
+    AddStaticPlugins(scanner, report);
     IndexPlugins(scanner.inOrder, *scanner.contents, report);
     return scanner.contents;
   }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -44,6 +45,23 @@ namespace tova::plugin
       return slash == std::string::npos ? path : path.substr(slash + 1);
     }
 
+    /// `<counter>-<basename>`, cut to the longest name the platform allows:
+    /// the counter alone keeps it unique, and a library whose own name is
+    /// close to the limit must load all the same.
+    std::string SnapshotName(std::uint64_t counter, const std::string &source)
+    {
+      return (std::to_string(counter) + "-" + BaseName(source))
+          .substr(0, NAME_MAX);
+    }
+
+    /// Whether `error` tells of a lack of resources, which may pass, rather
+    /// than of the file.
+    bool LackOfResources(int error)
+    {
+      return error == EMFILE || error == ENFILE || error == ENOMEM ||
+             error == ENOBUFS || error == EAGAIN || error == EINTR;
+    }
+
     /// Copies all `size` bytes from `from` to `to`; false on any failure.
     bool CopyContents(int from, int to, off_t size)
     {
@@ -66,7 +84,7 @@ namespace tova::plugin
       rmdir(this->directory.c_str());
   }
 
-  std::string CatalogSnapshots::Directory(std::string &failure)
+  std::string CatalogSnapshots::Directory(LoadFailure &failure)
   {
     if (!this->directory.empty())
       return this->directory;
@@ -75,39 +93,72 @@ namespace tova::plugin
     buffer.push_back('\0');
     if (!mkdtemp(buffer.data()))
     {
-      failure = std::string("no private directory for snapshots: ") +
-                std::strerror(errno);
+      failure = {std::string("no private directory for snapshots: ") +
+                     std::strerror(errno),
+                 false};
       return {};
     }
     this->directory = buffer.data();
     return this->directory;
   }
 
-  std::string CatalogSnapshots::Copy(const std::string &source,
-                                     std::string &failure)
+  int CatalogSnapshots::NewFile(const std::string &source, std::string &path,
+                                LoadFailure &failure)
   {
-    std::string target;
+    // Twice at most: a cleaner of the temporary directory may have removed
+    // the private one, which is then made again.
+    for (int attempt = 0; attempt < 2; ++attempt)
     {
+      std::string into;
+      {
+        std::lock_guard<std::mutex> lock(this->mutex);
+        into = this->Directory(failure);
+        if (into.empty())
+          return -1;
+        path = into + "/" + SnapshotName(++this->copies, source);
+      }
+      const int file =
+          open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700);
+      if (file >= 0 || errno != ENOENT)
+        return file;
       std::lock_guard<std::mutex> lock(this->mutex);
-      const std::string into = this->Directory(failure);
-      if (into.empty())
-        return {};
-      target = into + "/" + std::to_string(++this->copies) + "-" +
-               BaseName(source);
+      if (this->directory == into)
+        this->directory.clear();
     }
-    const Descriptor from(open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    return -1;
+  }
+
+  std::string CatalogSnapshots::Copy(const std::string &source,
+                                     LoadFailure &failure)
+  {
+    // Never waits: a named pipe put in the library's place would block
+    // the open until a writer comes, and with it every thread that asks
+    // for this library.
+    const Descriptor from(
+        open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     struct stat status;
     if (from.Get() < 0 || fstat(from.Get(), &status) != 0)
     {
-      failure = std::string("its file cannot be read: ") + std::strerror(errno);
+      failure = {std::string("its file cannot be read: ") +
+                     std::strerror(errno),
+                 !LackOfResources(errno)};
       return {};
     }
-    const Descriptor to(open(target.c_str(),
-                             O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700));
+    if (!S_ISREG(status.st_mode))
+    {
+      failure = {"its file is not a regular file"};
+      return {};
+    }
+    std::string target;
+    const Descriptor to(this->NewFile(source, target, failure));
+    if (to.Get() < 0 && !failure.reason.empty())
+      return {};
     if (to.Get() < 0 || !CopyContents(from.Get(), to.Get(), status.st_size))
     {
-      failure = "no snapshot of its file could be written";
-      unlink(target.c_str());
+      // Disk space or descriptors: nothing said about the file.
+      failure = {"no snapshot of its file could be written", false};
+      if (to.Get() >= 0)
+        unlink(target.c_str());
       return {};
     }
     return target;

@@ -9,6 +9,20 @@
 
 namespace tova::plugin
 {
+  /// \brief Why a library of the catalog could not be loaded.
+  struct TOVA_PLUGIN_HIDDEN LoadFailure
+  {
+    /// The end of the catalog's message, such as "its file cannot be read:
+    /// No such file or directory".
+    std::string reason;
+    /// True for a verdict about the file itself (it is gone, it is no
+    /// regular file, it does not load, it lies), which holds until a scan
+    /// sees another file; false for a lack of resources of the moment
+    /// (descriptors, memory, disk space, the temporary directory), which
+    /// the next use tries again.
+    bool aboutTheFile = true;
+  };
+
   /// \brief A private directory, made on first use, that holds copies of
   /// library files while they are being loaded.
   ///
@@ -26,11 +40,17 @@ namespace tova::plugin
 
     /// Copies the file at `source` into the directory and returns the
     /// copy's path; an empty path and `failure` set when that fails.
-    std::string Copy(const std::string &source, std::string &failure);
+    std::string Copy(const std::string &source, LoadFailure &failure);
 
   private:
     /// The directory, made now if needed; empty after setting `failure`.
-    std::string Directory(std::string &failure);
+    std::string Directory(LoadFailure &failure);
+
+    /// Creates a new file for a copy of `source` in the directory, made
+    /// again if it is gone; its descriptor and `path`, or -1 (with
+    /// `failure` set when the directory cannot be made).
+    int NewFile(const std::string &source, std::string &path,
+                LoadFailure &failure);
 
     std::mutex mutex;
     std::string directory;

@@ -6,9 +6,12 @@
 #include <link.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <string>
 
@@ -76,6 +79,24 @@ namespace tova::test
                     { return ++*static_cast<int *>(data), 0; },
                     &count);
     return count;
+  }
+
+  /// Runs `action` on another thread; ends the program when it has not
+  /// returned within a minute, so that a hang fails the test.
+  template <class Action>
+  void WithWatchdog(const char *what, Action action)
+  {
+    // The action may capture the standard error stream meanwhile.
+    FILE *const err = fdopen(dup(STDERR_FILENO), "w");
+    std::future<void> done = std::async(std::launch::async, action);
+    if (done.wait_for(std::chrono::minutes(1)) == std::future_status::ready)
+    {
+      std::fclose(err);
+      return done.get();
+    }
+    std::fprintf(err, "%s did not return within a minute\n", what);
+    std::fflush(err);
+    std::_Exit(EXIT_FAILURE);
   }
 
   /// Points TMPDIR, where catalogs keep their snapshots, at a directory of

@@ -25,7 +25,8 @@ namespace tova::test
     std::string Described(const plugin::CatalogFileReport &report)
     {
       static const char *states[] = {"described", "without manifest",
-                                     "unreadable", "loaded without manifest"};
+                                     "unreadable", "loaded without manifest",
+                                     "static plugins"};
       std::string text = report.path + ": " +
                          states[static_cast<int>(report.state)];
       if (report.error)
@@ -196,7 +197,6 @@ namespace tova::test
   TEST_F(CatalogTest, TypedQueriesKeepOnlyCompatibleVersions)
   {
     const std::string dir = this->directory.Path();
-    Install(TOVA_CATALOG_GREETER_MINOR_BEHIND, this->directory.Path("behind.so"));
     fs::create_directory(dir + "/second");
     Install(TOVA_CATALOG_GREETER_1, dir + "/second/current.so");
     Catalog catalog;
@@ -205,12 +205,19 @@ namespace tova::test
     EXPECT_EQ(std::set<std::string>{hello},
               catalog.PluginsImplementing<catalog_fixture::Greeter>());
 
-    Catalog older;
-    older.AddSearchPath(dir);
-    older.Scan();
-    EXPECT_EQ(std::set<std::string>{hello},
-              older.PluginsImplementing("catalog_fixture::Greeter"));
-    EXPECT_TRUE(older.PluginsImplementing<catalog_fixture::Greeter>().empty());
+    // An older minor, and another major with a higher minor.
+    for (const std::string library : {TOVA_CATALOG_GREETER_MINOR_BEHIND,
+                                      TOVA_CATALOG_GREETER_MAJOR_AHEAD})
+    {
+      SCOPED_TRACE(library);
+      Install(library, this->directory.Path("other.so"));
+      Catalog other;
+      other.AddSearchPath(dir);
+      other.Scan();
+      EXPECT_EQ(std::set<std::string>{hello},
+                other.PluginsImplementing("catalog_fixture::Greeter"));
+      EXPECT_TRUE(other.PluginsImplementing<catalog_fixture::Greeter>().empty());
+    }
   }
 
   TEST_F(CatalogTest, EarlierSearchPathsThenByteOrderWin)
@@ -281,7 +288,7 @@ namespace tova::test
     } cases[] = {
         {[&] { return !catalog.Create<catalog_fixture::Greeter>(hello); },
          "[tova::plugin::Catalog::Create] The plugin [catalog_fixture::Hello] "
-         "was built with version 2.0 of [catalog_fixture::Greeter], which "
+         "was built with version 2.3 of [catalog_fixture::Greeter], which "
          "does not serve version 1.2 in this application.\n"},
         {[&] { return !catalog.Create<catalog_fixture::Unused>(hello); },
          "[tova::plugin::Catalog::Create] The plugin [catalog_fixture::Hello] "

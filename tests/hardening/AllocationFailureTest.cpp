@@ -70,8 +70,10 @@ namespace
   /// Calls `attempt(failAt)` for failAt = 1, 2, ... until an attempt in
   /// which no failure was injected, that is until the operation completed
   /// with all its allocations. `attempt` returns whether one was injected.
-  /// After each, the blocks allocated before it are all that is left.
-  /// Returns the number of allocations that failed in turn.
+  /// After each, the blocks allocated before it are all that is left: a
+  /// plugin object that a failure lost would still be there, also in a build
+  /// without the leak checker. Returns the number of allocations that failed
+  /// in turn.
   ///
   /// Each attempt runs on a thread of its own, whose cache of small blocks
   /// starts empty: every block then comes from the global operator new,
@@ -83,7 +85,9 @@ namespace
     for (std::size_t failAt = 1;; ++failAt)
     {
       bool injected = false;
+      const std::ptrdiff_t before = LiveAllocations();
       std::thread([&] { injected = attempt(failAt); }).join();
+      EXPECT_EQ(before, LiveAllocations()) << failAt;
       if (!injected)
         return failAt - 1;
     }

@@ -110,7 +110,7 @@ TEST(BadLibraryPath, IsReportedInThePlatformsWordsAndChangesNothing)
       OverlongPath(),
       (scratch.root / "no such dir \xc3\xa9\xff/lib \xe2\x98\x83.so").string(),
       "   ",
-      TOVA_HARDENING_NEEDS_MISSING,
+      TOVA_FIXTURE_NEEDS_MISSING,
       scratch.Write("aarch64.so", ForeignElfHeader()),
 #ifdef TOVA_HARDENING_I386
       TOVA_HARDENING_I386,

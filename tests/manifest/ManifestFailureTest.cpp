@@ -50,6 +50,27 @@ namespace
     return bytes;
   }
 
+  /// The three-part library with its first note section told to lie past
+  /// the end of the file.
+  std::string WithNoteSectionPastTheEnd()
+  {
+    std::string bytes = ReadFile(MANIFEST_FIXTURE_PARTS);
+    Elf64_Ehdr header;
+    std::memcpy(&header, bytes.data(), sizeof(header));
+    for (std::size_t index = 0; index < header.e_shnum; ++index)
+    {
+      char *const at = &bytes[header.e_shoff + index * sizeof(Elf64_Shdr)];
+      Elf64_Shdr section;
+      std::memcpy(&section, at, sizeof(section));
+      if (section.sh_type != SHT_NOTE)
+        continue;
+      section.sh_offset = bytes.size();
+      std::memcpy(at, &section, sizeof(section));
+      break;
+    }
+    return bytes;
+  }
+
   /// A named pipe, which no reader may wait on.
   std::string MakeFifo()
   {
@@ -124,6 +145,11 @@ namespace
         {"OnlyTheHeader", WriteTemporary("header", header),
          ManifestErrorKind::NotElf,
          "not a valid ELF file: the section headers lie past the end of the "
+         "file"},
+        {"NoteSectionPastTheEnd",
+         WriteTemporary("note-past-end", WithNoteSectionPastTheEnd()),
+         ManifestErrorKind::NotElf,
+         "not a valid ELF file: a note section lies past the end of the "
          "file"},
         {"ThirtyTwoBit", WriteTemporary("elf32", WithClass(ELFCLASS32)),
          ManifestErrorKind::UnsupportedElf,

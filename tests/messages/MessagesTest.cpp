@@ -9,6 +9,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -281,7 +283,7 @@ namespace tova::test
 
     /// How many kinds the libraries define.
     constexpr int KindCount = 0
-#define TOVA_PLUGIN_MESSAGE(kind, operation, text) +1
+#define TOVA_PLUGIN_MESSAGE(kind, severity, operation, text) +1
 #include <tova/plugin/detail/MessageList.hpp>
 #undef TOVA_PLUGIN_MESSAGE
         ;
@@ -316,6 +318,39 @@ namespace tova::test
     EXPECT_EQ(covered.size(), static_cast<std::size_t>(KindCount));
   }
 
+  TEST(MessageKinds, EachHasItsEnumeratorsNameAndItsSeverity)
+  {
+    using plugin::MessageKindName;
+    using plugin::MessageKindSeverity;
+    using plugin::MessageSeverity;
+    // The kinds whose call goes on after the message.
+    const std::set<std::string_view> warnings = {
+        "DemanglingFailed", "DeleterMissing", "StaticPluginGivenLibrary"};
+    const std::pair<MessageKind, std::string_view> names[] = {
+#define TOVA_PLUGIN_MESSAGE(kind, severity, operation, text) \
+  {MessageKind::kind, #kind},
+#include <tova/plugin/detail/MessageList.hpp>
+#undef TOVA_PLUGIN_MESSAGE
+    };
+    std::set<std::string_view> distinct;
+    for (const auto &[kind, name] : names)
+    {
+      EXPECT_EQ(MessageKindName(kind), name);
+      distinct.insert(MessageKindName(kind));
+      EXPECT_EQ(MessageKindSeverity(kind), warnings.count(name)
+                                               ? MessageSeverity::Warning
+                                               : MessageSeverity::Error)
+          << name;
+    }
+    EXPECT_EQ(distinct.size(), static_cast<std::size_t>(KindCount));
+    // Usable at compile time, and empty for a value that is no kind.
+    static_assert(MessageKindName(MessageKind::CatalogLibraryUnusable) ==
+                  "CatalogLibraryUnusable");
+    EXPECT_EQ(MessageKindName(static_cast<MessageKind>(KindCount)), "");
+    EXPECT_EQ(MessageKindSeverity(static_cast<MessageKind>(KindCount)),
+              MessageSeverity::Error);
+  }
+
   TEST(MessageHandler, WithoutAHandlerEveryTextGoesToTheStandardErrorStream)
   {
     {
@@ -344,6 +379,27 @@ namespace tova::test
     }
     SetMessageHandler(nullptr);
     EXPECT_EQ(calls, 2);
+  }
+
+  TEST(MessageHandler, AScopeHoldsMessagesBackUntilTheOutermostOneEnds)
+  {
+    MessageLog log;
+    {
+      const plugin::detail::MessageScope outer("tova::plugin::Catalog::Create");
+      {
+        const plugin::detail::MessageScope inner(
+            "tova::plugin::Catalog::Instantiate");
+        ProvokeUnknownName("first");
+      }
+      ProvokeUnknownName("second");
+      EXPECT_TRUE(log.Take().empty());
+    }
+    const std::vector<Received> received = log.Take();
+    ASSERT_EQ(received.size(), 2u);
+    for (const Received &each : received)
+      EXPECT_EQ(each.operation, "tova::plugin::Catalog::Create");
+    EXPECT_EQ(received[0].text, UnknownNameText("first"));
+    EXPECT_EQ(received[1].text, UnknownNameText("second"));
   }
 
   TEST(MessageHandler, AHandlerMayReplaceItself)

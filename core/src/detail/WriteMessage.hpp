@@ -20,7 +20,7 @@ namespace tova::plugin::detail
 
   /// Every kind's format, indexed by the kind's value.
   inline constexpr MessageFormat MessageFormats[] = {
-#define TOVA_PLUGIN_MESSAGE(kind, operation, text) {operation, text},
+#define TOVA_PLUGIN_MESSAGE(kind, severity, operation, text) {operation, text},
 #include <tova/plugin/detail/MessageList.hpp>
 #undef TOVA_PLUGIN_MESSAGE
   };

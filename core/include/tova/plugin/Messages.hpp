@@ -19,10 +19,46 @@ namespace tova::plugin
   /// in `tova/plugin/detail/MessageList.hpp`.
   enum class MessageKind
   {
-#define TOVA_PLUGIN_MESSAGE(kind, operation, text) kind,
+#define TOVA_PLUGIN_MESSAGE(kind, severity, operation, text) kind,
 #include <tova/plugin/detail/MessageList.hpp>
 #undef TOVA_PLUGIN_MESSAGE
   };
+
+  /// How a message bears on the call that wrote it.
+  enum class MessageSeverity
+  {
+    /// The call failed: it returned an empty result.
+    Error,
+    /// The call went on and did what it could.
+    Warning,
+  };
+
+  /// \brief The name of `kind`'s enumerator, such as
+  /// `"CatalogLibraryUnusable"`, for a program to print or log; empty for a
+  /// value that is no kind.
+  constexpr std::string_view MessageKindName(MessageKind kind)
+  {
+    switch (kind)
+    {
+#define TOVA_PLUGIN_MESSAGE(name, severity, operation, text) case MessageKind::name: return #name;
+#include <tova/plugin/detail/MessageList.hpp>
+#undef TOVA_PLUGIN_MESSAGE
+    }
+    return {};
+  }
+
+  /// \brief Whether the call that writes a message of `kind` failed
+  /// (`Error`) or went on (`Warning`); `Error` for a value that is no kind.
+  constexpr MessageSeverity MessageKindSeverity(MessageKind kind)
+  {
+    switch (kind)
+    {
+#define TOVA_PLUGIN_MESSAGE(name, severity, operation, text) case MessageKind::name: return MessageSeverity::severity;
+#include <tova/plugin/detail/MessageList.hpp>
+#undef TOVA_PLUGIN_MESSAGE
+    }
+    return MessageSeverity::Error;
+  }
 
   /// \brief One message of the libraries, as a message handler receives it.
   struct Message
@@ -31,7 +67,9 @@ namespace tova::plugin
     MessageKind kind;
 
     /// The function that wrote it, fully qualified, such as
-    /// `tova::plugin::Loader::LoadLib`.
+    /// `tova::plugin::Loader::LoadLib`; for a message written during a
+    /// public call of a `Catalog`, that public function, such as
+    /// `tova::plugin::Catalog::Create`.
     std::string_view operation;
 
     /// Exactly the bytes that would have gone to the standard error stream,
@@ -64,9 +102,31 @@ namespace tova::plugin
   namespace detail
   {
     /// The libraries' one way out for a message: hands it to the installed
-    /// handler, or writes its text to the standard error stream. Not for
-    /// applications, which have no messages of the libraries to send.
+    /// handler, or writes its text to the standard error stream; held back
+    /// while a `MessageScope` lives on the thread. Not for applications,
+    /// which have no messages of the libraries to send.
     TOVA_PLUGIN_EXPORT void DeliverMessage(const Message &message);
+
+    /// \brief Holds back the messages that its thread writes while it lives,
+    /// and delivers them when the outermost scope of the thread ends, each
+    /// with `operation` as the function that wrote it.
+    ///
+    /// A public function that takes locks opens one first, so that it
+    /// returns its locks before a handler runs: the handler may then call
+    /// any public function, the same one for the same plugin included.
+    /// Scopes nest: an inner one (a public function that another calls)
+    /// changes nothing.
+    class TOVA_PLUGIN_EXPORT MessageScope
+    {
+    public:
+      /// `operation` is the public function called, fully qualified; it
+      /// must live as long as the program (a string literal).
+      explicit MessageScope(std::string_view operation) noexcept;
+      MessageScope(const MessageScope &) = delete;
+      MessageScope &operator=(const MessageScope &) = delete;
+      /// For the outermost scope, delivers what was held back.
+      ~MessageScope();
+    };
   }
 }
 

@@ -1,11 +1,6 @@
 #ifndef TOVA_PLUGIN_REGISTER_HPP_
 #define TOVA_PLUGIN_REGISTER_HPP_
 
-// The same sources built as a static plugin register in the static registry.
-#ifdef TOVA_PLUGIN_STATIC_PLUGIN
-#include <tova/plugin/detail/StaticPluginRegister.hpp>
-#else
-
 /// \file
 /// Registration of plugin classes in a plugin library.
 ///
@@ -17,7 +12,10 @@
 /// Registrations from every translation unit of a library are gathered in
 /// one map, and the library exports one `TovaPluginHook` that hands it to
 /// the loader. Include this header only in plugin libraries; programs
-/// register their own plugins with RegisterStatic.hpp.
+/// register their own plugins with RegisterStatic.hpp. The same sources
+/// built with `tova_add_plugin(... STATIC ...)` register in the static
+/// registry instead: the build puts the static form of these macros ahead
+/// of every source, and this header then adds nothing.
 
 #include <cstdint>
 #include <initializer_list>
@@ -185,7 +183,5 @@ extern "C" __attribute__((weak)) TOVA_PLUGIN_EXPORT void TovaPluginHook(
   static const ::tova::plugin::detail::registration::LibraryAliasRegistrar< \
       PluginClass>                                                           \
       TOVA_PLUGIN_DETAIL_UNIQUE(tovaPluginAliases)({__VA_ARGS__})
-
-#endif // TOVA_PLUGIN_STATIC_PLUGIN
 
 #endif

@@ -27,6 +27,7 @@
 #include <tova/plugin/InterfaceVersion.hpp>
 #include <tova/plugin/Loader.hpp>
 #include <tova/plugin/Manifest.hpp>
+#include <tova/plugin/Messages.hpp>
 #include <tova/plugin/PluginPtr.hpp>
 #include <tova/plugin/detail/Export.hpp>
 #include <tova/plugin/detail/TypeName.hpp>
@@ -60,6 +61,10 @@ namespace tova::plugin
     /// A library without a manifest that the scan loaded to learn its
     /// plugins (`Catalog::Options::loadLibrariesWithoutManifest`).
     LoadedWithoutManifest,
+    /// The program's own static plugins, after every search path: `path`
+    /// is the program's file, `manifest` their description, with the
+    /// interface versions that their manifest notes in the program record.
+    StaticPlugins,
   };
 
   /// \brief The report of one file that a scan looked at.
@@ -76,7 +81,8 @@ namespace tova::plugin
     std::optional<ManifestError> error;
     /// For a `Described` file: its manifest. For one
     /// `LoadedWithoutManifest`: what its hook handed over, without
-    /// interface versions.
+    /// interface versions. For `StaticPlugins`: the program's static
+    /// plugins.
     std::shared_ptr<const Manifest> manifest;
   };
 
@@ -127,9 +133,13 @@ namespace tova::plugin
   /// file overwritten while instances of it live does not disturb them,
   /// and every version of a file is a distinct library to the platform.
   /// Instances keep their library loaded, as with a `Loader`, also after
-  /// the catalog has forgotten it or is gone.
+  /// the catalog has forgotten it or is gone. The program's static plugins
+  /// are in the catalog too, after every library, as in a `Loader`.
   ///
-  /// Every operation may be called from any number of threads at once.
+  /// Every operation may be called from any number of threads at once. The
+  /// messages of a call are written when it has released its locks, so that
+  /// a message handler may call the catalog again; their `operation` names
+  /// the catalog's function that was called.
   class TOVA_PLUGIN_EXPORT Catalog
   {
   public:
@@ -161,9 +171,10 @@ namespace tova::plugin
     void AddSearchPath(const std::string &directory);
 
     /// Reads the manifests of the libraries (files named `*.so`) in the
-    /// search paths and replaces what the catalog knows with them. Never
-    /// loads a library. Libraries that were loaded and whose files are
-    /// unchanged stay loaded.
+    /// search paths, then describes the program's static plugins, and
+    /// replaces what the catalog knows with them. Never loads a library.
+    /// Libraries that were loaded and whose files are unchanged stay
+    /// loaded.
     CatalogScanReport Scan();
 
     /// Scans again and reports what changed. A library removed or replaced
@@ -217,6 +228,8 @@ namespace tova::plugin
     template <class T>
     std::shared_ptr<T> Create(const std::string &nameOrAlias) const
     {
+      // Messages wait until every lock is released, and name this call.
+      const detail::MessageScope messages("tova::plugin::Catalog::Create");
       const std::string *pluginName = nullptr;
       const std::shared_ptr<const Loader> loader = this->PrivateLoaderFor(
           nameOrAlias, detail::keys::ReadableTypeName<T>(),

@@ -2,10 +2,15 @@
 #define TOVA_PLUGIN_DETAIL_STATICPLUGINREGISTER_HPP_
 
 // The registration macros of Register.hpp for sources built as a static
-// plugin (tova_add_plugin(... STATIC ...), which defines
-// TOVA_PLUGIN_STATIC_PLUGIN): the plugins go to the static registry, and
-// their manifest notes into the program that links them, where
-// ReadManifest and `tova-plugin describe` find them.
+// plugin: the plugins go to the static registry, and their manifest notes
+// into the program that links them, where ReadManifest and `tova-plugin
+// describe` find them. tova_add_plugin(... STATIC ...) includes this header
+// ahead of every source; it takes the place of Register.hpp, which then
+// adds nothing (so the core's header never names the loader's).
+#ifdef TOVA_PLUGIN_REGISTER_HPP_
+#error "StaticPluginRegister.hpp must come before tova/plugin/Register.hpp: let tova_add_plugin(... STATIC ...) include it"
+#endif
+#define TOVA_PLUGIN_REGISTER_HPP_
 
 #include <tova/plugin/RegisterStatic.hpp>
 #include <tova/plugin/detail/ManifestNote.hpp>
