@@ -180,6 +180,16 @@ namespace
     EXPECT_EQ(result.status, 1);
   }
 
+  // The names of a sound library reach the report byte for byte, whatever
+  // their encoding.
+  TEST(Check, PassesASoundLibraryWithNamesThatAreNotUtf8)
+  {
+    const ProgramResult result = Tool({"check", MANIFEST_FIXTURE_LATIN1});
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+  }
+
   TEST(Check, ReportsALibraryWithoutManifest)
   {
     const std::string library = TOVA_FIXTURE_BAD_VERSION;

@@ -6,10 +6,12 @@
 #include <cxxabi.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -38,7 +40,10 @@ namespace tova::plugin::tool
 
     [[noreturn]] void ReportFromChild(int output, const std::string &path)
     {
-      const std::string report = nlohmann::json(NamesWhenLoaded(path)).dump();
+      // CBOR carries the library's names byte for byte: unlike JSON text, it
+      // cannot fail on a name that is not UTF-8.
+      const std::vector<std::uint8_t> report =
+          nlohmann::json::to_cbor(nlohmann::json(NamesWhenLoaded(path)));
       std::size_t written = 0;
       while (written < report.size())
       {
@@ -51,14 +56,30 @@ namespace tova::plugin::tool
       _exit(0);
     }
 
-    std::string ReadAll(int input)
+    std::vector<std::uint8_t> ReadAll(int input)
     {
-      std::string bytes;
-      char buffer[4096];
+      std::vector<std::uint8_t> bytes;
+      std::uint8_t buffer[4096];
       ssize_t count;
       while ((count = read(input, buffer, sizeof(buffer))) > 0)
-        bytes.append(buffer, static_cast<std::size_t>(count));
+        bytes.insert(bytes.end(), buffer, buffer + count);
       return bytes;
+    }
+
+    /// The names in the child's report, if it is one.
+    std::optional<LibraryNames> NamesInReport(
+        const std::vector<std::uint8_t> &report)
+    {
+      const auto names = nlohmann::json::from_cbor(report, true, false);
+      try
+      {
+        if (!names.is_discarded())
+          return names.get<LibraryNames>();
+      }
+      catch (const nlohmann::json::exception &)
+      {
+      }
+      return std::nullopt;
     }
 
     std::string EndOfChild(int status)
@@ -90,7 +111,7 @@ namespace tova::plugin::tool
         close(pipeEnds[0]);
         return {std::nullopt, "no child process to load the library in"};
       }
-      const std::string report = ReadAll(pipeEnds[0]);
+      const std::vector<std::uint8_t> report = ReadAll(pipeEnds[0]);
       close(pipeEnds[0]);
       int status = 0;
       while (waitpid(child, &status, 0) < 0 && errno == EINTR)
@@ -98,11 +119,11 @@ namespace tova::plugin::tool
       }
       if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return {std::nullopt, EndOfChild(status)};
-      const auto names = nlohmann::json::parse(report, nullptr, false);
-      if (names.is_discarded())
+      std::optional<LibraryNames> names = NamesInReport(report);
+      if (!names)
         return {std::nullopt, "the process that loaded the library sent an "
                               "unreadable report"};
-      return {names.get<LibraryNames>(), {}};
+      return {std::move(names), {}};
     }
 
     /// The demangled form of a symbol name, or the name itself.
