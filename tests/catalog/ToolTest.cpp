@@ -87,6 +87,20 @@ namespace tova::test
     EXPECT_EQ(1, result.status);
   }
 
+  TEST(ScanToolNames, AFileNameThatIsNotUtf8GivesValidJson)
+  {
+    TemporaryDirectory directory;
+    const std::string latin1 = directory.Path("caf\xe9.so");
+    Install(TOVA_CATALOG_GREETER_3, latin1);
+    const ProgramResult text = Tool({"scan", directory.Path()});
+    EXPECT_EQ(Library(latin1, 3), text.out);
+    const ProgramResult json = Tool({"scan", "--json", directory.Path()});
+    const auto document = nlohmann::json::parse(json.out);
+    EXPECT_EQ(directory.Path("caf\xef\xbf\xbd.so"),
+              document["libraries"][0]["path"]);
+    EXPECT_EQ(0, json.status);
+  }
+
   TEST(ScanToolUsage, ADirectoryIsRequiredAndACleanDirectoryIsSuccess)
   {
     EXPECT_EQ(2, Tool({"scan"}).status);

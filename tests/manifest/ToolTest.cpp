@@ -83,6 +83,28 @@ namespace
     EXPECT_EQ(result.status, 1);
   }
 
+  // Text shows the bytes as they are; JSON, always valid, shows each byte
+  // that is not UTF-8 as U+FFFD.
+  TEST(Describe, ShowsNamesThatAreNotUtf8)
+  {
+    const std::string latin1 = MANIFEST_FIXTURE_LATIN1;
+    const ProgramResult text = Tool({"describe", latin1});
+    EXPECT_EQ(text.out, latin1 +
+                            "\n"
+                            "  description: cr\xe8me br\xfbl\xe9\n"
+                            "  plugin latin1::Plugin\n"
+                            "    alias caf\xe9\n"
+                            "    implements shapes::Versioned 2.1\n");
+    const ProgramResult json = Tool({"describe", "--json", latin1});
+    const auto document = nlohmann::json::parse(json.out);
+    const std::string replaced = "\xef\xbf\xbd";
+    const auto &library = document["libraries"][0];
+    EXPECT_EQ(library["metadata"]["description"],
+              "cr" + replaced + "me br" + replaced + "l" + replaced);
+    EXPECT_EQ(library["plugins"][0]["aliases"][0], "caf" + replaced);
+    EXPECT_EQ(json.status, 0);
+  }
+
   TEST(Describe, GivesEachErrorKindItsJsonName)
   {
     const ProgramResult result =

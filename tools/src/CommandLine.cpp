@@ -23,7 +23,7 @@ namespace tova::plugin::tool
 
     void PrintDocument(std::ostream &out, const Json &libraries)
     {
-      out << Json{{"libraries", libraries}}.dump(2) << "\n";
+      PrintJson(out, {{"libraries", libraries}});
     }
 
     /// Writes the reason when `read` failed; true if it did.

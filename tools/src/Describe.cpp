@@ -73,6 +73,13 @@ namespace tova::plugin::tool
     }
   }
 
+  void PrintJson(std::ostream &out, const nlohmann::ordered_json &document)
+  {
+    out << document.dump(2, ' ', false,
+                         nlohmann::ordered_json::error_handler_t::replace)
+        << "\n";
+  }
+
   nlohmann::ordered_json LibraryJson(const std::string &path,
                                      const ReadResult &read)
   {

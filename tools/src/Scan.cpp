@@ -80,7 +80,7 @@ namespace tova::plugin::tool
         status = 1;
       }
     if (json)
-      out << ReportJson(report).dump(2) << "\n";
+      PrintJson(out, ReportJson(report));
     else
       PrintText(report, out);
     return status;
