@@ -212,6 +212,25 @@ namespace
     EXPECT_EQ(result.status, 0);
   }
 
+  // The report on the standard output stream is the program's alone: what
+  // the library prints while loading goes to the standard error stream.
+  TEST(Check, KeepsWhatTheLibraryPrintsOutOfItsReport)
+  {
+    const std::string prints = MANIFEST_FIXTURE_PRINT;
+    const std::string banner = "misbehaving 1.0 loaded\n";
+    const ProgramResult text = Tool({"check", prints});
+    EXPECT_EQ(text.out, "");
+    EXPECT_EQ(text.err, banner);
+    EXPECT_EQ(text.status, 0);
+    const ProgramResult json = Tool({"check", "--json", prints});
+    const auto expected = nlohmann::ordered_json::parse(
+        R"({"libraries": [{"path": ")" + prints + R"(", "findings": []}]})");
+    EXPECT_EQ(nlohmann::ordered_json::parse(json.out, nullptr, false),
+              expected);
+    EXPECT_EQ(json.err, banner);
+    EXPECT_EQ(json.status, 0);
+  }
+
   TEST(Check, ReportsALibraryWithoutManifest)
   {
     const std::string library = TOVA_FIXTURE_BAD_VERSION;

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -53,6 +54,9 @@ namespace tova::plugin::tool
           _exit(3);
         written += static_cast<std::size_t>(count);
       }
+      // _exit leaves buffers unwritten, and what the library printed is
+      // still in them.
+      std::fflush(stdout);
       _exit(0);
     }
 
@@ -103,6 +107,8 @@ namespace tova::plugin::tool
       if (child == 0)
       {
         close(pipeEnds[0]);
+        // What the library prints must not mix with this program's report.
+        dup2(STDERR_FILENO, STDOUT_FILENO);
         ReportFromChild(pipeEnds[1], path);
       }
       close(pipeEnds[1]);
