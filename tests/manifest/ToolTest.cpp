@@ -231,6 +231,27 @@ namespace
     EXPECT_EQ(json.status, 0);
   }
 
+  // The check ends with the loading child: helpers that the library
+  // started neither hold it up nor outlive it.
+  TEST(Check, EndsWhenTheLibraryHasLoadedThoughItStartedProcesses)
+  {
+    const ProgramResult result = Tool({"check", MANIFEST_FIXTURE_SPAWN});
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+  }
+
+  TEST(Check, KillsAndReportsALibraryThatHangsWhileLoading)
+  {
+    const std::string hangs = MANIFEST_FIXTURE_HANG;
+    const ProgramResult result =
+        Tool({"check", "--timeout", "1", hangs, parts});
+    EXPECT_EQ(result.out, hangs + ": the library hangs while loading (killed "
+                                  "after 1 s)\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 1);
+  }
+
   TEST(Check, ReportsALibraryWithoutManifest)
   {
     const std::string library = TOVA_FIXTURE_BAD_VERSION;
@@ -268,6 +289,10 @@ namespace
           Usage{{}, "", "A subcommand is required\n" + runWithHelp, 2},
           Usage{{"describe"}, "", "PATH is required\n" + runWithHelp, 2},
           Usage{{"check"}, "", "PATH is required\n" + runWithHelp, 2},
+          Usage{{"check", "--timeout", "0", "x"},
+                "",
+                "--timeout: Value 0 not in range 1 to 86400\n" + runWithHelp,
+                2},
           Usage{{"list", "x"}, "", "A subcommand is required\n" + runWithHelp,
                 2},
           Usage{{"describe", "--xml", "x"},

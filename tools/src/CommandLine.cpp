@@ -17,6 +17,8 @@ namespace tova::plugin::tool
     {
       std::vector<std::string> paths;
       bool json = false;
+      /// How long `check` waits for a library to load.
+      unsigned timeoutSeconds = 10;
     };
 
     using Json = nlohmann::ordered_json;
@@ -78,7 +80,8 @@ namespace tova::plugin::tool
         // The child process must not inherit unwritten output.
         out.flush();
         const std::vector<std::string> findings =
-            CheckLibrary(path, std::get_if<Manifest>(&read));
+            CheckLibrary(path, std::get_if<Manifest>(&read),
+                         std::chrono::seconds(options.timeoutSeconds));
         if (!findings.empty())
           status = 1;
         libraries.push_back({{"path", path}, {"findings", findings}});
@@ -91,7 +94,7 @@ namespace tova::plugin::tool
       return status;
     }
 
-    void AddCommand(CLI::App &app, const char *name, const char *description,
+    CLI::App *AddCommand(CLI::App &app, const char *name, const char *description,
                     Options &options, const char *operands = "PATH",
                     const char *operandsDescription = "Plugin library files.")
     {
@@ -100,6 +103,7 @@ namespace tova::plugin::tool
           ->required();
       command->add_flag("--json", options.json,
                         "Prints one JSON document instead.");
+      return command;
     }
   }
 
@@ -121,7 +125,12 @@ namespace tova::plugin::tool
         "Loads each library in a child process, which runs the library's "
         "code, and reports one line per finding: no manifest, a name where "
         "the manifest and the loaded library differ, a GNU unique symbol.",
-        options);
+        options)
+        ->add_option("--timeout", options.timeoutSeconds,
+                     "Seconds that a library may take to load before it is "
+                     "killed and reported as hanging (default 10).")
+        ->type_name("SECONDS")
+        ->check(CLI::Range(1u, 86400u));
     AddCommand(
         app, "scan",
         "Prints what a catalog of the directories knows: each library's "
