@@ -134,8 +134,7 @@ namespace
   TEST(Check, IsSilentOnCleanLibraries)
   {
     std::vector<std::string> args{"check", parts, MANIFEST_FIXTURE_STRIPPED,
-                                  MANIFEST_FIXTURE_SHAPES,
-                                  TOVA_FIXTURE_NO_PLUGINS};
+                                  MANIFEST_FIXTURE_SHAPES};
     if (*MANIFEST_FIXTURE_SHAPES_CLANG)
       args.push_back(MANIFEST_FIXTURE_SHAPES_CLANG);
     const ProgramResult result = Tool(args);
@@ -252,11 +251,15 @@ namespace
     EXPECT_EQ(result.status, 1);
   }
 
-  TEST(Check, ReportsALibraryWithoutManifest)
+  TEST(Check, ReportsALibraryWithoutManifestOrPlugins)
   {
-    const std::string library = TOVA_FIXTURE_BAD_VERSION;
-    const ProgramResult result = Tool({"check", library});
-    EXPECT_EQ(result.out, library + ": no manifest\n");
+    const std::string noManifest = TOVA_FIXTURE_BAD_VERSION;
+    const std::string noPlugins = TOVA_FIXTURE_NO_PLUGINS;
+    const ProgramResult result = Tool({"check", noManifest, noPlugins});
+    EXPECT_EQ(result.out, noManifest + ": no manifest\n" + noManifest +
+                              ": the library registers no plugin\n" +
+                              noPlugins +
+                              ": the library registers no plugin\n");
     EXPECT_EQ(result.status, 1);
   }
 

@@ -41,11 +41,18 @@ namespace tova::plugin::tool
     // The file that the manifest came from, not one that the platform's
     // library search finds under the same name.
     const bool searched = path.find('/') == std::string::npos;
-    const LoadOutcome loaded = LoadInChild(searched ? "./" + path : path, timeout);
+    const LoadOutcome loaded =
+        LoadInChild(searched ? "./" + path : path, timeout);
     if (!loaded.names)
       findings.push_back(loaded.failure);
-    else if (manifest)
-      findings = NameDifferences(NamesInManifest(*manifest), *loaded.names);
+    else if (loaded.names->empty())
+      findings.push_back("the library registers no plugin");
+    if (loaded.names && manifest)
+    {
+      const std::vector<std::string> differences =
+          NameDifferences(NamesInManifest(*manifest), *loaded.names);
+      findings.insert(findings.end(), differences.begin(), differences.end());
+    }
     for (const std::string &symbol : UniqueSymbols(path))
       findings.push_back("GNU unique symbol [" + symbol + "] (" +
                          Readable(symbol) +
