@@ -163,7 +163,8 @@ namespace
                            "Aborted)\n" +
                   unique + ": GNU unique symbol [_ZN6Shared4usesE] "
                            "(Shared::uses) keeps the library loaded for "
-                           "ever\n");
+                           "ever; build it with tova_add_plugin, or compile "
+                           "it with -fno-gnu-unique\n");
     EXPECT_EQ(result.err, missingReason);
     EXPECT_EQ(result.status, 1);
   }

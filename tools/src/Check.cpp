@@ -56,7 +56,9 @@ namespace tova::plugin::tool
     for (const std::string &symbol : UniqueSymbols(path))
       findings.push_back("GNU unique symbol [" + symbol + "] (" +
                          Readable(symbol) +
-                         ") keeps the library loaded for ever");
+                         ") keeps the library loaded for ever; build it "
+                         "with tova_add_plugin, or compile it with "
+                         "-fno-gnu-unique");
     return findings;
   }
 }
