@@ -1,4 +1,6 @@
 // `tova-plugin scan`, run as a user runs it.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -99,6 +101,22 @@ namespace tova::test
     EXPECT_EQ(directory.Path("caf\xef\xbf\xbd.so"),
               document["libraries"][0]["path"]);
     EXPECT_EQ(0, json.status);
+  }
+
+  TEST(ScanToolOptions, RecursiveScansSubdirectoriesToo)
+  {
+    TemporaryDirectory directory;
+    const std::string nested = directory.Path("nested");
+    ASSERT_EQ(0, mkdir(nested.c_str(), 0700));
+    Install(TOVA_CATALOG_GREETER_3, nested + "/deep.so");
+    const ProgramResult flat = Tool({"scan", directory.Path()});
+    EXPECT_EQ("", flat.out);
+    EXPECT_EQ(0, flat.status);
+    const ProgramResult recursive =
+        Tool({"scan", "--recursive", directory.Path()});
+    EXPECT_EQ(Library(nested + "/deep.so", 3), recursive.out);
+    EXPECT_EQ("", recursive.err);
+    EXPECT_EQ(0, recursive.status);
   }
 
   TEST(ScanToolUsage, ADirectoryIsRequiredAndACleanDirectoryIsSuccess)

@@ -19,6 +19,8 @@ namespace tova::plugin::tool
       bool json = false;
       /// How long `check` waits for a library to load.
       unsigned timeoutSeconds = 10;
+      /// Whether `scan` descends into subdirectories.
+      bool recursive = false;
     };
 
     using Json = nlohmann::ordered_json;
@@ -136,7 +138,10 @@ namespace tova::plugin::tool
         "Prints what a catalog of the directories knows: each library's "
         "plugins, shadowed names, libraries without a manifest and "
         "unreadable files. Never loads a library.",
-        options, "DIRECTORY", "Directories of plugin libraries.");
+        options, "DIRECTORY", "Directories of plugin libraries.")
+        ->add_flag("--recursive", options.recursive,
+                   "Scans the subdirectories too, at any depth (directory "
+                   "links are not followed).");
     try
     {
       app.parse(argc, argv);
@@ -146,7 +151,8 @@ namespace tova::plugin::tool
       return app.exit(error, out, err) == 0 ? 0 : 2;
     }
     if (app.got_subcommand("scan"))
-      return ScanDirectories(options.paths, options.json, out, err);
+      return ScanDirectories(options.paths, {options.json, options.recursive},
+                             out, err);
     return app.got_subcommand("describe") ? Describe(options, out, err)
                                           : Check(options, out, err);
   }

@@ -65,10 +65,13 @@ namespace tova::plugin::tool
     }
   }
 
-  int ScanDirectories(const std::vector<std::string> &directories, bool json,
-                      std::ostream &out, std::ostream &err)
+  int ScanDirectories(const std::vector<std::string> &directories,
+                      const ScanOptions &options, std::ostream &out,
+                      std::ostream &err)
   {
-    Catalog catalog;
+    Catalog::Options catalogOptions;
+    catalogOptions.recursive = options.recursive;
+    Catalog catalog(catalogOptions);
     for (const std::string &directory : directories)
       catalog.AddSearchPath(directory);
     const CatalogScanReport report = catalog.Scan();
@@ -79,7 +82,7 @@ namespace tova::plugin::tool
         err << file.error->message << "\n";
         status = 1;
       }
-    if (json)
+    if (options.json)
       PrintJson(out, ReportJson(report));
     else
       PrintText(report, out);
