@@ -48,12 +48,12 @@ namespace tova::test
   {
     const ProgramResult result = Tool({"scan", this->directory.Path()});
     const std::string cannot = "Cannot read the manifest of [";
+    // Each problem once: the files that are not described only on the
+    // standard error stream.
     EXPECT_EQ(Library(this->Path("a.so"), 1) + "\n" +
                   Library(this->Path("b.so"), 2) +
                   "\nshadowed catalog_fixture::Hello in " + this->Path("b.so") +
-                  " by " + this->Path("a.so") + "\nunreadable " + cannot +
-                  this->Path("bad.so") + "]: not an ELF file\nno manifest " +
-                  this->Path("bare.so") + "\n",
+                  " by " + this->Path("a.so") + "\n",
               result.out);
     EXPECT_EQ(cannot + this->Path("bad.so") + "]: not an ELF file\n" + cannot +
                   this->Path("bare.so") + "]: the file has no manifest\n",

@@ -17,22 +17,9 @@ namespace tova::plugin::tool
       return *file.error;
     }
 
-    /// The lines after the libraries: shadowed names, files without a
-    /// manifest, unreadable files.
-    std::vector<std::string> Notes(const CatalogScanReport &report)
-    {
-      std::vector<std::string> notes;
-      for (const ShadowedPlugin &shadowed : report.shadowed)
-        notes.push_back("shadowed " + shadowed.name + " in " +
-                        shadowed.library + " by " + shadowed.winningLibrary);
-      for (const CatalogFileReport &file : report.files)
-        if (file.state == CatalogFileState::WithoutManifest)
-          notes.push_back("no manifest " + file.path);
-        else if (file.state == CatalogFileState::Unreadable)
-          notes.push_back("unreadable " + file.error->message);
-      return notes;
-    }
-
+    /// The libraries, then a line per shadowed name. Files that are not
+    /// described are left to the standard error stream, so that each
+    /// problem is told once.
     void PrintText(const CatalogScanReport &report, std::ostream &out)
     {
       const char *separator = "";
@@ -43,11 +30,11 @@ namespace tova::plugin::tool
           PrintManifest(out, file.path, *file.manifest);
           separator = "\n";
         }
-      const std::vector<std::string> notes = Notes(report);
-      if (!notes.empty())
+      if (!report.shadowed.empty())
         out << separator;
-      for (const std::string &note : notes)
-        out << note << "\n";
+      for (const ShadowedPlugin &shadowed : report.shadowed)
+        out << "shadowed " << shadowed.name << " in " << shadowed.library
+            << " by " << shadowed.winningLibrary << "\n";
     }
 
     Json ReportJson(const CatalogScanReport &report)
