@@ -67,6 +67,7 @@ namespace tova::test
     const ProgramResult result =
         Tool({"scan", "--json", this->directory.Path(), missing});
     const auto document = nlohmann::json::parse(result.out);
+    EXPECT_EQ(1, document["format"]);
     ASSERT_EQ(5u, document["libraries"].size());
     EXPECT_EQ("1", document["libraries"][0]["metadata"]["build"]);
     EXPECT_EQ("1.2", document["libraries"][1]["plugins"][0]["interfaces"][0]

@@ -60,7 +60,7 @@ namespace
   {
     const ProgramResult result = Tool(
         {"describe", "--json", parts, missing, TOVA_FIXTURE_NO_PLUGINS});
-    const auto expected = nlohmann::ordered_json::parse(R"({"libraries": [
+    const auto expected = nlohmann::ordered_json::parse(R"({"format": 1, "libraries": [
       {"path": ")" + parts + R"(",
        "metadata": {"description": "Three parts, one manifest",
                     "license": "MIT", "version": "1.4.2", "x-empty": ""},
@@ -188,7 +188,7 @@ namespace
     const std::string limits = MANIFEST_FIXTURE_LIMITS;
     const ProgramResult result =
         Tool({"check", "--json", limits, missing, parts});
-    const auto expected = nlohmann::ordered_json::parse(R"({"libraries": [
+    const auto expected = nlohmann::ordered_json::parse(R"({"format": 1, "libraries": [
       {"path": ")" + limits + R"(",
        "findings": ["plugin [limits::Unsigned<3>] is only in the manifest",
                     "plugin [limits::Unsigned<3u>] is only in the loaded library"]},
@@ -224,7 +224,8 @@ namespace
     EXPECT_EQ(text.status, 0);
     const ProgramResult json = Tool({"check", "--json", prints});
     const auto expected = nlohmann::ordered_json::parse(
-        R"({"libraries": [{"path": ")" + prints + R"(", "findings": []}]})");
+        R"({"format": 1, "libraries": [{"path": ")" + prints +
+        R"(", "findings": []}]})");
     EXPECT_EQ(nlohmann::ordered_json::parse(json.out, nullptr, false),
               expected);
     EXPECT_EQ(json.err, banner);

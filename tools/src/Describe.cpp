@@ -73,8 +73,11 @@ namespace tova::plugin::tool
     }
   }
 
-  void PrintJson(std::ostream &out, const nlohmann::ordered_json &document)
+  void PrintJson(std::ostream &out, const nlohmann::ordered_json &body)
   {
+    nlohmann::ordered_json document{{"format", JsonFormat}};
+    for (const auto &[key, value] : body.items())
+      document[key] = value;
     out << document.dump(2, ' ', false,
                          nlohmann::ordered_json::error_handler_t::replace)
         << "\n";

@@ -24,9 +24,14 @@ namespace tova::plugin::tool
   void PrintManifest(std::ostream &out, const std::string &path,
                      const Manifest &manifest);
 
-  /// Writes `document` with a line end. Bytes of its strings that are not
-  /// UTF-8 become U+FFFD, so that the output is always valid JSON.
-  void PrintJson(std::ostream &out, const nlohmann::ordered_json &document);
+  /// The version of the JSON documents' format, which each document
+  /// carries as "format" so that scripts can tell what they read.
+  constexpr int JsonFormat = 1;
+
+  /// Writes the members of `body` as one document, after "format", with a
+  /// line end. Bytes of its strings that are not UTF-8 become U+FFFD, so
+  /// that the output is always valid JSON.
+  void PrintJson(std::ostream &out, const nlohmann::ordered_json &body);
 
   /// The JSON object of one library: its manifest, or its error.
   nlohmann::ordered_json LibraryJson(const std::string &path,
