@@ -55,7 +55,8 @@ namespace tova::test
                   "\nshadowed catalog_fixture::Hello in " + this->Path("b.so") +
                   " by " + this->Path("a.so") + "\n",
               result.out);
-    EXPECT_EQ(cannot + this->Path("bad.so") + "]: not an ELF file\n" + cannot +
+    EXPECT_EQ("tova-plugin: " + cannot + this->Path("bad.so") +
+                  "]: not an ELF file\ntova-plugin: " + cannot +
                   this->Path("bare.so") + "]: the file has no manifest\n",
               result.err);
     EXPECT_EQ(1, result.status);

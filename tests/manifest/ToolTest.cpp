@@ -23,6 +23,7 @@ namespace
   const std::string missingReason =
       "Cannot read the manifest of [" + missing +
       "]: No such file or directory\n";
+  const std::string missingLine = "tova-plugin: " + missingReason;
 
   TEST(Describe, PrintsTheManifestForAPerson)
   {
@@ -52,7 +53,7 @@ namespace
     const ProgramResult result =
         Tool({"describe", missing, TOVA_FIXTURE_NO_PLUGINS});
     EXPECT_EQ(result.out, std::string(TOVA_FIXTURE_NO_PLUGINS) + "\n");
-    EXPECT_EQ(result.err, missingReason);
+    EXPECT_EQ(result.err, missingLine);
     EXPECT_EQ(result.status, 1);
   }
 
@@ -79,7 +80,7 @@ namespace
     ]})");
     EXPECT_EQ(nlohmann::ordered_json::parse(result.out), expected);
     EXPECT_EQ(result.out, expected.dump(2) + "\n");
-    EXPECT_EQ(result.err, missingReason);
+    EXPECT_EQ(result.err, missingLine);
     EXPECT_EQ(result.status, 1);
   }
 
@@ -165,7 +166,7 @@ namespace
                            "(Shared::uses) keeps the library loaded for "
                            "ever; build it with tova_add_plugin, or compile "
                            "it with -fno-gnu-unique\n");
-    EXPECT_EQ(result.err, missingReason);
+    EXPECT_EQ(result.err, missingLine);
     EXPECT_EQ(result.status, 1);
   }
 
@@ -198,7 +199,7 @@ namespace
       {"path": ")" + parts + R"(", "findings": []}
     ]})");
     EXPECT_EQ(result.out, expected.dump(2) + "\n");
-    EXPECT_EQ(result.err, missingReason);
+    EXPECT_EQ(result.err, missingLine);
     EXPECT_EQ(result.status, 1);
   }
 
@@ -290,19 +291,30 @@ namespace
   INSTANTIATE_TEST_SUITE_P(
       CommandLines, ToolUsage,
       testing::Values(
-          Usage{{"--version"}, "4.0.0\n", "", 0},
-          Usage{{}, "", "A subcommand is required\n" + runWithHelp, 2},
-          Usage{{"describe"}, "", "PATH is required\n" + runWithHelp, 2},
-          Usage{{"check"}, "", "PATH is required\n" + runWithHelp, 2},
+          Usage{{"--version"}, "tova-plugin 4.0.0\n", "", 0},
+          Usage{{},
+                "",
+                "tova-plugin: A subcommand is required\n" + runWithHelp,
+                2},
+          Usage{{"describe"},
+                "",
+                "tova-plugin: PATH is required\n" + runWithHelp,
+                2},
+          Usage{{"check"}, "", "tova-plugin: PATH is required\n" + runWithHelp,
+                2},
           Usage{{"check", "--timeout", "0", "x"},
                 "",
-                "--timeout: Value 0 not in range 1 to 86400\n" + runWithHelp,
+                "tova-plugin: --timeout: Value 0 not in range 1 to 86400\n" +
+                    runWithHelp,
                 2},
-          Usage{{"list", "x"}, "", "A subcommand is required\n" + runWithHelp,
+          Usage{{"list", "x"},
+                "",
+                "tova-plugin: A subcommand is required\n" + runWithHelp,
                 2},
           Usage{{"describe", "--xml", "x"},
                 "",
-                "The following argument was not expected: --xml\n" +
+                "tova-plugin: The following argument was not expected: "
+                "--xml\n" +
                     runWithHelp,
                 2}));
 

@@ -35,7 +35,7 @@ namespace tova::plugin::tool
     {
       const auto *error = std::get_if<ManifestError>(&read);
       if (error)
-        err << error->message << "\n";
+        PrintError(err, error->message);
       return error != nullptr;
     }
 
@@ -114,7 +114,11 @@ namespace tova::plugin::tool
   {
     CLI::App app("Shows and checks the manifests of plugin libraries.",
                  "tova-plugin");
-    app.set_version_flag("--version", TOVA_PLUGIN_VERSION);
+    app.set_version_flag("--version",
+                         std::string("tova-plugin ") + TOVA_PLUGIN_VERSION);
+    app.failure_message([](const CLI::App *failed, const CLI::Error &error)
+                        { return ErrorPrefix +
+                                 CLI::FailureMessage::simple(failed, error); });
     app.require_subcommand(1);
     Options options;
     AddCommand(

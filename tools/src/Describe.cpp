@@ -73,6 +73,11 @@ namespace tova::plugin::tool
     }
   }
 
+  void PrintError(std::ostream &err, const std::string &reason)
+  {
+    err << ErrorPrefix << reason << "\n";
+  }
+
   void PrintJson(std::ostream &out, const nlohmann::ordered_json &body)
   {
     nlohmann::ordered_json document{{"format", JsonFormat}};

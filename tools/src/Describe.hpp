@@ -24,6 +24,13 @@ namespace tova::plugin::tool
   void PrintManifest(std::ostream &out, const std::string &path,
                      const Manifest &manifest);
 
+  /// The start of the program's own error lines, as command-line programs
+  /// start theirs.
+  constexpr const char *ErrorPrefix = "tova-plugin: ";
+
+  /// Writes `reason` as one error line.
+  void PrintError(std::ostream &err, const std::string &reason);
+
   /// The version of the JSON documents' format, which each document
   /// carries as "format" so that scripts can tell what they read.
   constexpr int JsonFormat = 1;

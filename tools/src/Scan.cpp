@@ -66,7 +66,7 @@ namespace tova::plugin::tool
     for (const CatalogFileReport &file : report.files)
       if (file.error)
       {
-        err << file.error->message << "\n";
+        PrintError(err, file.error->message);
         status = 1;
       }
     if (options.json)
