@@ -203,6 +203,24 @@ namespace
     EXPECT_EQ(result.status, 1);
   }
 
+  // Neither the manifest nor the loader keeps aliases of a class that is
+  // never registered; they are the only finding, in whichever order the
+  // library's parts start up.
+  TEST(Check, ReportsAliasesOfAClassThatIsNeverRegistered)
+  {
+    for (const std::string library :
+         {TOVA_FIXTURE_ALIASES_FIRST, TOVA_FIXTURE_ALIASES_LAST})
+    {
+      const ProgramResult result = Tool({"check", library});
+      EXPECT_EQ(result.out, library +
+                                ": alias [unregistered] is given to the class "
+                                "[fixture::Unregistered], which is never "
+                                "registered\n");
+      EXPECT_EQ(result.err, "");
+      EXPECT_EQ(result.status, 1);
+    }
+  }
+
   // The names of a sound library reach the report byte for byte, whatever
   // their encoding.
   TEST(Check, PassesASoundLibraryWithNamesThatAreNotUtf8)

@@ -9,6 +9,7 @@
 
 #include "LoadingChild.hpp"
 #include "UniqueSymbols.hpp"
+#include "UnregisteredAliases.hpp"
 
 namespace tova::plugin::tool
 {
@@ -53,6 +54,9 @@ namespace tova::plugin::tool
           NameDifferences(NamesInManifest(*manifest), *loaded.names);
       findings.insert(findings.end(), differences.begin(), differences.end());
     }
+    if (manifest)
+      for (std::string &line : UnregisteredAliases(path))
+        findings.push_back(std::move(line));
     for (const std::string &symbol : UniqueSymbols(path))
       findings.push_back("GNU unique symbol [" + symbol + "] (" +
                          Readable(symbol) +
