@@ -134,8 +134,15 @@ namespace
 
   TEST(Check, IsSilentOnCleanLibraries)
   {
-    std::vector<std::string> args{"check", parts, MANIFEST_FIXTURE_STRIPPED,
-                                  MANIFEST_FIXTURE_SHAPES};
+    // Sound too: a library whose names are not UTF-8 (they reach the report
+    // byte for byte), and one that starts helper processes while loading
+    // (the check ends with the loading child, and the helpers with it).
+    std::vector<std::string> args{"check",
+                                  parts,
+                                  MANIFEST_FIXTURE_STRIPPED,
+                                  MANIFEST_FIXTURE_SHAPES,
+                                  MANIFEST_FIXTURE_LATIN1,
+                                  MANIFEST_FIXTURE_SPAWN};
     if (*MANIFEST_FIXTURE_SHAPES_CLANG)
       args.push_back(MANIFEST_FIXTURE_SHAPES_CLANG);
     const ProgramResult result = Tool(args);
@@ -221,16 +228,6 @@ namespace
     }
   }
 
-  // The names of a sound library reach the report byte for byte, whatever
-  // their encoding.
-  TEST(Check, PassesASoundLibraryWithNamesThatAreNotUtf8)
-  {
-    const ProgramResult result = Tool({"check", MANIFEST_FIXTURE_LATIN1});
-    EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.status, 0);
-  }
-
   // The report on the standard output stream is the program's alone: what
   // the library prints while loading goes to the standard error stream.
   TEST(Check, KeepsWhatTheLibraryPrintsOutOfItsReport)
@@ -249,16 +246,6 @@ namespace
               expected);
     EXPECT_EQ(json.err, banner);
     EXPECT_EQ(json.status, 0);
-  }
-
-  // The check ends with the loading child: helpers that the library
-  // started neither hold it up nor outlive it.
-  TEST(Check, EndsWhenTheLibraryHasLoadedThoughItStartedProcesses)
-  {
-    const ProgramResult result = Tool({"check", MANIFEST_FIXTURE_SPAWN});
-    EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.status, 0);
   }
 
   TEST(Check, KillsAndReportsALibraryThatHangsWhileLoading)
@@ -282,6 +269,42 @@ namespace
                               noPlugins +
                               ": the library registers no plugin\n");
     EXPECT_EQ(result.status, 1);
+  }
+
+  // Whatever the libraries are or do, each JSON document parses, and tells
+  // its format.
+  TEST(Tool, PrintsValidJsonForEveryLibrary)
+  {
+    const std::vector<std::string> libraries{
+        parts,
+        MANIFEST_FIXTURE_LIMITS,
+        MANIFEST_FIXTURE_EXIT,
+        MANIFEST_FIXTURE_ABORT,
+        MANIFEST_FIXTURE_PRINT,
+        MANIFEST_FIXTURE_SPAWN,
+        MANIFEST_FIXTURE_HANG,
+        MANIFEST_FIXTURE_UNIQUE,
+        MANIFEST_FIXTURE_TWO_VALUES,
+        MANIFEST_FIXTURE_LATIN1,
+        TOVA_FIXTURE_BAD_VERSION,
+        TOVA_FIXTURE_NO_PLUGINS,
+        TOVA_FIXTURE_ALIASES_FIRST,
+        missing,
+        "/",
+        __FILE__};
+    for (const char *command : {"describe", "check"})
+    {
+      std::vector<std::string> args{command, "--json"};
+      if (command == std::string("check"))
+        args.insert(args.end(), {"--timeout", "1"});
+      args.insert(args.end(), libraries.begin(), libraries.end());
+      const ProgramResult result = Tool(args);
+      const auto document =
+          nlohmann::json::parse(result.out, nullptr, false);
+      ASSERT_FALSE(document.is_discarded()) << command << ":\n" << result.out;
+      EXPECT_EQ(document["format"], 1) << command;
+      EXPECT_EQ(document["libraries"].size(), libraries.size()) << command;
+    }
   }
 
   struct Usage

@@ -37,7 +37,8 @@ namespace
     header.e_shentsize = sizeof(Elf64_Shdr);
     header.e_shnum = static_cast<Elf64_Half>(2 + tables);
     const std::size_t symbolsAt = sizeof(Elf64_Ehdr);
-    const std::size_t stringsAt = symbolsAt + symbols.size() * sizeof(Elf64_Sym);
+    const std::size_t stringsAt =
+        symbolsAt + symbols.size() * sizeof(Elf64_Sym);
     header.e_shoff = stringsAt + strings.size();
 
     std::string bytes;

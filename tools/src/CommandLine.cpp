@@ -96,9 +96,10 @@ namespace tova::plugin::tool
       return status;
     }
 
-    CLI::App *AddCommand(CLI::App &app, const char *name, const char *description,
-                    Options &options, const char *operands = "PATH",
-                    const char *operandsDescription = "Plugin library files.")
+    CLI::App *AddCommand(
+        CLI::App &app, const char *name, const char *description,
+        Options &options, const char *operands = "PATH",
+        const char *operandsDescription = "Plugin library files.")
     {
       CLI::App *command = app.add_subcommand(name, description);
       command->add_option(operands, options.paths, operandsDescription)

@@ -174,8 +174,7 @@ namespace tova::plugin::tool
     }
   }
 
-  LoadOutcome LoadInChild(const std::string &path,
-                          std::chrono::seconds timeout)
+  LoadOutcome LoadInChild(const std::string &path, std::chrono::seconds timeout)
   {
     int pipeEnds[2];
     // Closed on exec, so that a process the library starts cannot keep the

@@ -13,8 +13,7 @@ namespace tova::plugin::tool
   {
     /// The null-terminated string at `offset` of the string table
     /// `strings`.
-    std::string_view StringAt(const std::string &strings,
-                              std::uint64_t offset)
+    std::string_view StringAt(const std::string &strings, std::uint64_t offset)
     {
       if (offset >= strings.size())
         return {};
@@ -69,10 +68,10 @@ namespace tova::plugin::tool
     // A library has one dynamic symbol table; further headers that claim
     // to be one are no more than repeats.
     const auto &sections = file->Sections();
-    const auto symbols =
-        std::find_if(sections.begin(), sections.end(),
-                     [](const Elf64_Shdr &section)
-                     { return section.sh_type == SHT_DYNSYM; });
+    const auto symbols = std::find_if(sections.begin(), sections.end(),
+                                      [](const Elf64_Shdr &section) {
+                                        return section.sh_type == SHT_DYNSYM;
+                                      });
     if (symbols == sections.end())
       return {};
     return CollectUnique(*file, *symbols);
