@@ -136,7 +136,8 @@ namespace
   {
     // Sound too: a library whose names are not UTF-8 (they reach the report
     // byte for byte), and one that starts helper processes while loading
-    // (the check ends with the loading child, and the helpers with it).
+    // (the check ends with the loading child, and the helpers with it: they
+    // hold the standard error stream, which is read here to its end).
     std::vector<std::string> args{"check",
                                   parts,
                                   MANIFEST_FIXTURE_STRIPPED,
