@@ -253,7 +253,7 @@ namespace
   {
     const std::string hangs = MANIFEST_FIXTURE_HANG;
     const ProgramResult result =
-        Tool({"check", "--timeout", "1", hangs, parts});
+        Tool({"check", "--timeout", "1", hangs});
     EXPECT_EQ(result.out, hangs + ": the library hangs while loading (killed "
                                   "after 1 s)\n");
     EXPECT_EQ(result.err, "");
