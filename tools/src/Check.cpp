@@ -24,6 +24,29 @@ namespace tova::plugin::tool
           &std::free);
       return status == 0 ? readable.get() : symbol;
     }
+
+    /// Appends what loading the library in a child process shows: how the
+    /// load failed, or that it registers no plugin, and each name where
+    /// the manifest and the loaded library differ.
+    void AddLoadFindings(const std::string &path, const Manifest *manifest,
+                         std::chrono::seconds timeout,
+                         std::vector<std::string> &findings)
+    {
+      // The file that the manifest came from, not one that the platform's
+      // library search finds under the same name.
+      const bool searched = path.find('/') == std::string::npos;
+      const LoadOutcome loaded =
+          LoadInChild(searched ? "./" + path : path, timeout);
+      if (!loaded.names)
+        return findings.push_back(loaded.failure);
+      if (loaded.names->empty())
+        findings.push_back("the library registers no plugin");
+      if (!manifest)
+        return;
+      const std::vector<std::string> differences =
+          NameDifferences(NamesInManifest(*manifest), *loaded.names);
+      findings.insert(findings.end(), differences.begin(), differences.end());
+    }
   }
 
   LibraryNames NamesWhenLoaded(const std::string &path)
@@ -39,21 +62,7 @@ namespace tova::plugin::tool
     std::vector<std::string> findings;
     if (!manifest)
       findings.push_back("no manifest");
-    // The file that the manifest came from, not one that the platform's
-    // library search finds under the same name.
-    const bool searched = path.find('/') == std::string::npos;
-    const LoadOutcome loaded =
-        LoadInChild(searched ? "./" + path : path, timeout);
-    if (!loaded.names)
-      findings.push_back(loaded.failure);
-    else if (loaded.names->empty())
-      findings.push_back("the library registers no plugin");
-    if (loaded.names && manifest)
-    {
-      const std::vector<std::string> differences =
-          NameDifferences(NamesInManifest(*manifest), *loaded.names);
-      findings.insert(findings.end(), differences.begin(), differences.end());
-    }
+    AddLoadFindings(path, manifest, timeout, findings);
     if (manifest)
       for (std::string &line : UnregisteredAliases(path))
         findings.push_back(std::move(line));
