@@ -2,11 +2,10 @@
 #include <elf.h>
 #include <sys/stat.h>
 
-#include <cstring>
-
 #include <gtest/gtest.h>
 
 #include "UniqueSymbols.hpp"
+#include "support/ElfHeader.hpp"
 #include "support/Files.hpp"
 
 namespace
@@ -25,15 +24,7 @@ namespace
   std::string CraftedLibrary(const std::vector<Elf64_Sym> &symbols,
                              const std::string &strings, std::size_t tables)
   {
-    Elf64_Ehdr header{};
-    std::memcpy(header.e_ident, ELFMAG, SELFMAG);
-    header.e_ident[EI_CLASS] = ELFCLASS64;
-    header.e_ident[EI_DATA] = ELFDATA2LSB;
-    header.e_ident[EI_VERSION] = EV_CURRENT;
-    header.e_type = ET_DYN;
-    header.e_machine = EM_X86_64;
-    header.e_version = EV_CURRENT;
-    header.e_ehsize = sizeof(Elf64_Ehdr);
+    Elf64_Ehdr header = tova::test::SharedObjectHeader(EM_X86_64);
     header.e_shentsize = sizeof(Elf64_Shdr);
     header.e_shnum = static_cast<Elf64_Half>(2 + tables);
     const std::size_t symbolsAt = sizeof(Elf64_Ehdr);
