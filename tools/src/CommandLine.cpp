@@ -7,6 +7,7 @@
 
 #include "Check.hpp"
 #include "Describe.hpp"
+#include "Output.hpp"
 #include "Scan.hpp"
 
 namespace tova::plugin::tool

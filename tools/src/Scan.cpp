@@ -3,6 +3,7 @@
 #include <tova/plugin/Catalog.hpp>
 
 #include "Describe.hpp"
+#include "Output.hpp"
 
 namespace tova::plugin::tool
 {
