@@ -1,16 +1,20 @@
 // ReadManifest on any file: it never crashes, reads no more than the notes'
 // limit, and gives either a sorted manifest or one line naming the path.
+// The search for GNU unique symbols, through the same ELF reader, names each
+// symbol once and never more bytes than the file holds.
 
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <variant>
 
 #include <tova/plugin/Manifest.hpp>
 
 #include "FuzzInput.hpp"
+#include "UniqueSymbols.hpp"
 
 namespace
 {
@@ -28,6 +32,19 @@ namespace
         Check(plugin.interfaces[index - 1].name < plugin.interfaces[index].name,
               "interfaces are sorted by name, each once");
     }
+  }
+
+  void CheckUniqueSymbols(const std::string &path, std::size_t size)
+  {
+    const std::vector<std::string> names =
+        tova::plugin::tool::UniqueSymbols(path);
+    std::size_t total = 0;
+    for (const std::string &name : names)
+      total += name.size();
+    Check(std::set<std::string>(names.begin(), names.end()).size() ==
+              names.size(),
+          "each unique symbol is named once");
+    Check(total <= size, "the names take no more than the file holds");
   }
 
   void CheckError(const tova::plugin::ManifestError &error,
@@ -50,6 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
         "the input is written");
   const std::string path = "/proc/self/fd/" + std::to_string(file);
   const auto read = tova::plugin::ReadManifest(path);
+  CheckUniqueSymbols(path, size);
   close(file);
   if (const auto *manifest = std::get_if<tova::plugin::Manifest>(&read))
     CheckManifest(*manifest);

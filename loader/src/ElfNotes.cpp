@@ -1,6 +1,5 @@
 #include "ElfNotes.hpp"
 
-#include <elf.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <optional>
 #include <string_view>
 
 namespace tova::plugin::detail
@@ -30,31 +28,13 @@ namespace tova::plugin::detail
         __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? ELFDATA2LSB : ELFDATA2MSB;
 
     using NotesOrError = std::variant<std::vector<ElfNote>, ManifestError>;
+    using SectionsOrError =
+        std::variant<std::vector<Elf64_Shdr>, ManifestError>;
 
     ManifestError CannotRead(const std::string &path)
     {
       return ManifestFailure(Kind::Unreadable, path, "the file cannot be read");
     }
-
-    /// A file open for reading, closed when it goes.
-    class OpenFile
-    {
-    public:
-      explicit OpenFile(const std::string &path)
-        // Not blocking: opening a named pipe would wait for a writer.
-        : descriptor(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK))
-      {
-      }
-      ~OpenFile()
-      {
-        if (this->descriptor >= 0)
-          close(this->descriptor);
-      }
-      OpenFile(const OpenFile &) = delete;
-      OpenFile &operator=(const OpenFile &) = delete;
-
-      int descriptor;
-    };
 
     /// True when the `size` bytes at `offset` lie within a file of
     /// `fileSize` bytes.
@@ -134,19 +114,17 @@ namespace tova::plugin::detail
       return std::nullopt;
     }
 
-    /// Reads the note sections that `sections` lists.
-    NotesOrError ReadNoteSections(int file, std::uint64_t fileSize,
-                                  const std::vector<Elf64_Shdr> &sections,
-                                  const std::string &path,
+    /// Reads the note sections of `file`.
+    NotesOrError ReadNoteSections(const ElfFile &file, const std::string &path,
                                   const std::string &owner)
     {
       std::vector<ElfNote> notes;
       std::uint64_t total = 0;
-      for (const Elf64_Shdr &section : sections)
+      for (const Elf64_Shdr &section : file.Sections())
       {
         if (section.sh_type != SHT_NOTE)
           continue;
-        if (!WithinFile(section.sh_offset, section.sh_size, fileSize))
+        if (!file.Holds(section))
           return ManifestFailure(Kind::NotElf, path,
                                  "not a valid ELF file: a note section lies "
                                  "past the end of the file");
@@ -154,11 +132,11 @@ namespace tova::plugin::detail
         if (total > NoteSizeLimit)
           return ManifestFailure(Kind::Malformed, path,
                                  "malformed manifest: the notes exceed 64 MiB");
-        std::string bytes(section.sh_size, '\0');
-        if (!ReadExactly(file, bytes.data(), bytes.size(), section.sh_offset))
+        const std::optional<std::string> bytes = file.Contents(section);
+        if (!bytes)
           return CannotRead(path);
         const std::uint64_t alignment = section.sh_addralign == 8 ? 8 : 4;
-        if (!CollectNotes(bytes, alignment, owner, notes))
+        if (!CollectNotes(*bytes, alignment, owner, notes))
           return ManifestFailure(Kind::Malformed, path,
                                  "malformed manifest: a note runs past the "
                                  "end of its section");
@@ -166,9 +144,10 @@ namespace tova::plugin::detail
       return notes;
     }
 
-    NotesOrError ReadSections(int file, std::uint64_t fileSize,
-                              const std::string &path,
-                              const std::string &owner)
+    /// The section headers of the file open as `file`, of `fileSize` bytes,
+    /// after its ELF header is checked.
+    SectionsOrError ReadSectionHeaders(int file, std::uint64_t fileSize,
+                                       const std::string &path)
     {
       Elf64_Ehdr header{};
       const std::size_t headerSize =
@@ -183,37 +162,81 @@ namespace tova::plugin::detail
       if (auto refused = CheckIdentification(path, header))
         return *refused;
 
+      std::vector<Elf64_Shdr> sections;
       if (header.e_shnum == 0)
-        return std::vector<ElfNote>();
-      std::vector<Elf64_Shdr> sections(header.e_shnum);
-      const std::uint64_t tableSize = sections.size() * sizeof(Elf64_Shdr);
+        return sections;
+      const std::uint64_t tableSize = header.e_shnum * sizeof(Elf64_Shdr);
       if (!WithinFile(header.e_shoff, tableSize, fileSize))
         return ManifestFailure(Kind::NotElf, path,
                                "not a valid ELF file: the section headers "
                                "lie past the end of the file");
+      sections.resize(header.e_shnum);
       if (!ReadExactly(file, sections.data(), tableSize, header.e_shoff))
         return CannotRead(path);
-      return ReadNoteSections(file, fileSize, sections, path, owner);
+      return sections;
     }
+  }
+
+  ElfFile::ElfFile(int descriptor) : descriptor(descriptor), size(0) {}
+
+  ElfFile::ElfFile(ElfFile &&other) noexcept
+    : descriptor(other.descriptor), size(other.size),
+      sections(std::move(other.sections))
+  {
+    other.descriptor = -1;
+  }
+
+  ElfFile::~ElfFile()
+  {
+    if (this->descriptor >= 0)
+      close(this->descriptor);
+  }
+
+  std::variant<ElfFile, ManifestError> ElfFile::Open(const std::string &path)
+  {
+    using Opened = std::variant<ElfFile, ManifestError>;
+    if (path.find('\0') != std::string::npos)
+      return ManifestFailure(Kind::Unreadable, path,
+                             "the path contains a null byte");
+    // Not blocking: opening a named pipe would wait for a writer.
+    ElfFile file(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (file.descriptor < 0)
+      return ManifestFailure(Kind::Unreadable, path, std::strerror(errno));
+    struct stat status;
+    if (fstat(file.descriptor, &status) != 0)
+      return ManifestFailure(Kind::Unreadable, path, std::strerror(errno));
+    if (!S_ISREG(status.st_mode))
+      return ManifestFailure(Kind::Unreadable, path, "not a regular file");
+    file.size = static_cast<std::uint64_t>(status.st_size);
+    SectionsOrError read =
+        ReadSectionHeaders(file.descriptor, file.size, path);
+    if (auto *error = std::get_if<ManifestError>(&read))
+      return std::move(*error);
+    file.sections = std::move(std::get<std::vector<Elf64_Shdr>>(read));
+    return Opened(std::move(file));
+  }
+
+  bool ElfFile::Holds(const Elf64_Shdr &section) const
+  {
+    return WithinFile(section.sh_offset, section.sh_size, this->size);
+  }
+
+  std::optional<std::string> ElfFile::Contents(const Elf64_Shdr &section) const
+  {
+    if (!this->Holds(section))
+      return std::nullopt;
+    std::string bytes(section.sh_size, '\0');
+    if (!ReadExactly(this->descriptor, bytes.data(), bytes.size(),
+                     section.sh_offset))
+      return std::nullopt;
+    return bytes;
   }
 
   NotesOrError ReadElfNotes(const std::string &path, const std::string &owner)
   {
-    if (path.find('\0') != std::string::npos)
-      return ManifestFailure(Kind::Unreadable, path,
-                             "the path contains a null byte");
-    const OpenFile file(path);
-    if (file.descriptor < 0)
-      return ManifestFailure(Kind::Unreadable, path,
-                             std::strerror(errno));
-    struct stat status;
-    if (fstat(file.descriptor, &status) != 0)
-      return ManifestFailure(Kind::Unreadable, path,
-                             std::strerror(errno));
-    if (!S_ISREG(status.st_mode))
-      return ManifestFailure(Kind::Unreadable, path, "not a regular file");
-    return ReadSections(file.descriptor,
-                        static_cast<std::uint64_t>(status.st_size), path,
-                        owner);
+    std::variant<ElfFile, ManifestError> opened = ElfFile::Open(path);
+    if (auto *error = std::get_if<ManifestError>(&opened))
+      return std::move(*error);
+    return ReadNoteSections(std::get<ElfFile>(opened), path, owner);
   }
 }

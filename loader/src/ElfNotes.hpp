@@ -1,7 +1,10 @@
 #ifndef TOVA_PLUGIN_LOADER_SRC_ELFNOTES_HPP_
 #define TOVA_PLUGIN_LOADER_SRC_ELFNOTES_HPP_
 
+#include <elf.h>
+
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -25,6 +28,50 @@ namespace tova::plugin::detail
   ManifestError ManifestFailure(ManifestErrorKind kind,
                                 const std::string &path,
                                 const std::string &what);
+
+  /// An ELF file of the platform's own kind, open for reading, with its
+  /// section headers. It reads with `pread` only what lies within the file,
+  /// never maps it, and never waits on a pipe or a device.
+  class ElfFile
+  {
+  public:
+    /// The regular file at `path` with its ELF header checked and its
+    /// section headers read, or why it cannot be read (kinds other than
+    /// NoManifest and Malformed).
+    static std::variant<ElfFile, ManifestError> Open(const std::string &path);
+
+    ElfFile(ElfFile &&other) noexcept;
+    ElfFile &operator=(ElfFile &&) = delete;
+    ElfFile(const ElfFile &) = delete;
+    ElfFile &operator=(const ElfFile &) = delete;
+    ~ElfFile();
+
+    /// The section headers, in file order.
+    const std::vector<Elf64_Shdr> &Sections() const
+    {
+      return this->sections;
+    }
+
+    /// The file's size in bytes.
+    std::uint64_t Size() const
+    {
+      return this->size;
+    }
+
+    /// True when the contents of `section` lie within the file.
+    bool Holds(const Elf64_Shdr &section) const;
+
+    /// The contents of `section`; none when they lie past the end of the
+    /// file or cannot be read.
+    std::optional<std::string> Contents(const Elf64_Shdr &section) const;
+
+  private:
+    explicit ElfFile(int descriptor);
+
+    int descriptor;
+    std::uint64_t size;
+    std::vector<Elf64_Shdr> sections;
+  };
 
   /// The notes of `owner` in the note sections of the ELF file at `path`,
   /// in file order, or why they cannot be read (kinds other than

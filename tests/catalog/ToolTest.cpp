@@ -1,4 +1,6 @@
 // `tova-plugin scan`, run as a user runs it.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -46,14 +48,15 @@ namespace tova::test
   {
     const ProgramResult result = Tool({"scan", this->directory.Path()});
     const std::string cannot = "Cannot read the manifest of [";
+    // Each problem once: the files that are not described only on the
+    // standard error stream.
     EXPECT_EQ(Library(this->Path("a.so"), 1) + "\n" +
                   Library(this->Path("b.so"), 2) +
                   "\nshadowed catalog_fixture::Hello in " + this->Path("b.so") +
-                  " by " + this->Path("a.so") + "\nunreadable " + cannot +
-                  this->Path("bad.so") + "]: not an ELF file\nno manifest " +
-                  this->Path("bare.so") + "\n",
+                  " by " + this->Path("a.so") + "\n",
               result.out);
-    EXPECT_EQ(cannot + this->Path("bad.so") + "]: not an ELF file\n" + cannot +
+    EXPECT_EQ("tova-plugin: " + cannot + this->Path("bad.so") +
+                  "]: not an ELF file\ntova-plugin: " + cannot +
                   this->Path("bare.so") + "]: the file has no manifest\n",
               result.err);
     EXPECT_EQ(1, result.status);
@@ -65,6 +68,7 @@ namespace tova::test
     const ProgramResult result =
         Tool({"scan", "--json", this->directory.Path(), missing});
     const auto document = nlohmann::json::parse(result.out);
+    EXPECT_EQ(1, document["format"]);
     ASSERT_EQ(5u, document["libraries"].size());
     EXPECT_EQ("1", document["libraries"][0]["metadata"]["build"]);
     EXPECT_EQ("1.2", document["libraries"][1]["plugins"][0]["interfaces"][0]
@@ -85,6 +89,36 @@ namespace tova::test
                                        {"winner", this->Path("a.so")}}})),
               document["shadowed"]);
     EXPECT_EQ(1, result.status);
+  }
+
+  TEST(ScanToolNames, AFileNameThatIsNotUtf8GivesValidJson)
+  {
+    TemporaryDirectory directory;
+    const std::string latin1 = directory.Path("caf\xe9.so");
+    Install(TOVA_CATALOG_GREETER_3, latin1);
+    const ProgramResult text = Tool({"scan", directory.Path()});
+    EXPECT_EQ(Library(latin1, 3), text.out);
+    const ProgramResult json = Tool({"scan", "--json", directory.Path()});
+    const auto document = nlohmann::json::parse(json.out);
+    EXPECT_EQ(directory.Path("caf\xef\xbf\xbd.so"),
+              document["libraries"][0]["path"]);
+    EXPECT_EQ(0, json.status);
+  }
+
+  TEST(ScanToolOptions, RecursiveScansSubdirectoriesToo)
+  {
+    TemporaryDirectory directory;
+    const std::string nested = directory.Path("nested");
+    ASSERT_EQ(0, mkdir(nested.c_str(), 0700));
+    Install(TOVA_CATALOG_GREETER_3, nested + "/deep.so");
+    const ProgramResult flat = Tool({"scan", directory.Path()});
+    EXPECT_EQ("", flat.out);
+    EXPECT_EQ(0, flat.status);
+    const ProgramResult recursive =
+        Tool({"scan", "--recursive", directory.Path()});
+    EXPECT_EQ(Library(nested + "/deep.so", 3), recursive.out);
+    EXPECT_EQ("", recursive.err);
+    EXPECT_EQ(0, recursive.status);
   }
 
   TEST(ScanToolUsage, ADirectoryIsRequiredAndACleanDirectoryIsSuccess)

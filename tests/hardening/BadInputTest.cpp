@@ -17,6 +17,7 @@
 
 #include <fixture/Shape.hpp>
 #include <support/CapturedStderr.hpp>
+#include <support/ElfHeader.hpp>
 #include <support/LibraryState.hpp>
 #include <tova/plugin/Loader.hpp>
 #include <tova/plugin/Registry.hpp>
@@ -79,15 +80,7 @@ namespace
   /// one, with nothing after it.
   std::string ForeignElfHeader()
   {
-    Elf64_Ehdr header{};
-    std::copy(ELFMAG, ELFMAG + SELFMAG, header.e_ident);
-    header.e_ident[EI_CLASS] = ELFCLASS64;
-    header.e_ident[EI_DATA] = ELFDATA2LSB;
-    header.e_ident[EI_VERSION] = EV_CURRENT;
-    header.e_type = ET_DYN;
-    header.e_machine = EM_AARCH64;
-    header.e_version = EV_CURRENT;
-    header.e_ehsize = sizeof(Elf64_Ehdr);
+    Elf64_Ehdr header = tova::test::SharedObjectHeader(EM_AARCH64);
     header.e_phentsize = sizeof(Elf64_Phdr);
     return std::string(reinterpret_cast<const char *>(&header),
                        sizeof(header));

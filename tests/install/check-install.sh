@@ -184,7 +184,7 @@ check_manifest() {
   strip --strip-all "$plugin" -o "$stripped"
   for library in "$plugin" "$stripped"; do
     expect_equal "tova-plugin describe --json" \
-'{"libraries":[{"path":"'"$library"'","metadata":{"license":"MIT","version":"1.0.0"},"plugins":[{"name":"consumer::Hello","aliases":["hello"],"interfaces":[{"name":"consumer::Greeter","version":"1.2"}],"metadata":{"language":"en"}}]}]}' \
+'{"format":1,"libraries":[{"path":"'"$library"'","metadata":{"license":"MIT","version":"1.0.0"},"plugins":[{"name":"consumer::Hello","aliases":["hello"],"interfaces":[{"name":"consumer::Greeter","version":"1.2"}],"metadata":{"language":"en"}}]}]}' \
       "$(run "$prefix/bin/tova-plugin" describe --json \
            "$library" | tr -d ' \n')"
     expect_equal "tova-plugin check" "" \

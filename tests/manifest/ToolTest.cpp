@@ -23,6 +23,7 @@ namespace
   const std::string missingReason =
       "Cannot read the manifest of [" + missing +
       "]: No such file or directory\n";
+  const std::string missingLine = "tova-plugin: " + missingReason;
 
   TEST(Describe, PrintsTheManifestForAPerson)
   {
@@ -52,7 +53,7 @@ namespace
     const ProgramResult result =
         Tool({"describe", missing, TOVA_FIXTURE_NO_PLUGINS});
     EXPECT_EQ(result.out, std::string(TOVA_FIXTURE_NO_PLUGINS) + "\n");
-    EXPECT_EQ(result.err, missingReason);
+    EXPECT_EQ(result.err, missingLine);
     EXPECT_EQ(result.status, 1);
   }
 
@@ -60,7 +61,7 @@ namespace
   {
     const ProgramResult result = Tool(
         {"describe", "--json", parts, missing, TOVA_FIXTURE_NO_PLUGINS});
-    const auto expected = nlohmann::ordered_json::parse(R"({"libraries": [
+    const auto expected = nlohmann::ordered_json::parse(R"({"format": 1, "libraries": [
       {"path": ")" + parts + R"(",
        "metadata": {"description": "Three parts, one manifest",
                     "license": "MIT", "version": "1.4.2", "x-empty": ""},
@@ -79,8 +80,30 @@ namespace
     ]})");
     EXPECT_EQ(nlohmann::ordered_json::parse(result.out), expected);
     EXPECT_EQ(result.out, expected.dump(2) + "\n");
-    EXPECT_EQ(result.err, missingReason);
+    EXPECT_EQ(result.err, missingLine);
     EXPECT_EQ(result.status, 1);
+  }
+
+  // Text shows the bytes as they are; JSON, always valid, shows each byte
+  // that is not UTF-8 as U+FFFD.
+  TEST(Describe, ShowsNamesThatAreNotUtf8)
+  {
+    const std::string latin1 = MANIFEST_FIXTURE_LATIN1;
+    const ProgramResult text = Tool({"describe", latin1});
+    EXPECT_EQ(text.out, latin1 +
+                            "\n"
+                            "  description: cr\xe8me br\xfbl\xe9\n"
+                            "  plugin latin1::Plugin\n"
+                            "    alias caf\xe9\n"
+                            "    implements shapes::Versioned 2.1\n");
+    const ProgramResult json = Tool({"describe", "--json", latin1});
+    const auto document = nlohmann::json::parse(json.out);
+    const std::string replaced = "\xef\xbf\xbd";
+    const auto &library = document["libraries"][0];
+    EXPECT_EQ(library["metadata"]["description"],
+              "cr" + replaced + "me br" + replaced + "l" + replaced);
+    EXPECT_EQ(library["plugins"][0]["aliases"][0], "caf" + replaced);
+    EXPECT_EQ(json.status, 0);
   }
 
   TEST(Describe, GivesEachErrorKindItsJsonName)
@@ -111,9 +134,16 @@ namespace
 
   TEST(Check, IsSilentOnCleanLibraries)
   {
-    std::vector<std::string> args{"check", parts, MANIFEST_FIXTURE_STRIPPED,
+    // Sound too: a library whose names are not UTF-8 (they reach the report
+    // byte for byte), and one that starts helper processes while loading
+    // (the check ends with the loading child, and the helpers with it: they
+    // hold the standard error stream, which is read here to its end).
+    std::vector<std::string> args{"check",
+                                  parts,
+                                  MANIFEST_FIXTURE_STRIPPED,
                                   MANIFEST_FIXTURE_SHAPES,
-                                  TOVA_FIXTURE_NO_PLUGINS};
+                                  MANIFEST_FIXTURE_LATIN1,
+                                  MANIFEST_FIXTURE_SPAWN};
     if (*MANIFEST_FIXTURE_SHAPES_CLANG)
       args.push_back(MANIFEST_FIXTURE_SHAPES_CLANG);
     const ProgramResult result = Tool(args);
@@ -142,8 +172,9 @@ namespace
                            "Aborted)\n" +
                   unique + ": GNU unique symbol [_ZN6Shared4usesE] "
                            "(Shared::uses) keeps the library loaded for "
-                           "ever\n");
-    EXPECT_EQ(result.err, missingReason);
+                           "ever; build it with tova_add_plugin, or compile "
+                           "it with -fno-gnu-unique\n");
+    EXPECT_EQ(result.err, missingLine);
     EXPECT_EQ(result.status, 1);
   }
 
@@ -166,7 +197,7 @@ namespace
     const std::string limits = MANIFEST_FIXTURE_LIMITS;
     const ProgramResult result =
         Tool({"check", "--json", limits, missing, parts});
-    const auto expected = nlohmann::ordered_json::parse(R"({"libraries": [
+    const auto expected = nlohmann::ordered_json::parse(R"({"format": 1, "libraries": [
       {"path": ")" + limits + R"(",
        "findings": ["plugin [limits::Unsigned<3>] is only in the manifest",
                     "plugin [limits::Unsigned<3u>] is only in the loaded library"]},
@@ -176,16 +207,105 @@ namespace
       {"path": ")" + parts + R"(", "findings": []}
     ]})");
     EXPECT_EQ(result.out, expected.dump(2) + "\n");
-    EXPECT_EQ(result.err, missingReason);
+    EXPECT_EQ(result.err, missingLine);
     EXPECT_EQ(result.status, 1);
   }
 
-  TEST(Check, ReportsALibraryWithoutManifest)
+  // Neither the manifest nor the loader keeps aliases of a class that is
+  // never registered; they are the only finding, in whichever order the
+  // library's parts start up.
+  TEST(Check, ReportsAliasesOfAClassThatIsNeverRegistered)
   {
-    const std::string library = TOVA_FIXTURE_BAD_VERSION;
-    const ProgramResult result = Tool({"check", library});
-    EXPECT_EQ(result.out, library + ": no manifest\n");
+    for (const std::string library :
+         {TOVA_FIXTURE_ALIASES_FIRST, TOVA_FIXTURE_ALIASES_LAST})
+    {
+      const ProgramResult result = Tool({"check", library});
+      EXPECT_EQ(result.out, library +
+                                ": alias [unregistered] is given to the class "
+                                "[fixture::Unregistered], which is never "
+                                "registered\n");
+      EXPECT_EQ(result.err, "");
+      EXPECT_EQ(result.status, 1);
+    }
+  }
+
+  // The report on the standard output stream is the program's alone: what
+  // the library prints while loading goes to the standard error stream.
+  TEST(Check, KeepsWhatTheLibraryPrintsOutOfItsReport)
+  {
+    const std::string prints = MANIFEST_FIXTURE_PRINT;
+    const std::string banner = "misbehaving 1.0 loaded\n";
+    const ProgramResult text = Tool({"check", prints});
+    EXPECT_EQ(text.out, "");
+    EXPECT_EQ(text.err, banner);
+    EXPECT_EQ(text.status, 0);
+    const ProgramResult json = Tool({"check", "--json", prints});
+    const auto expected = nlohmann::ordered_json::parse(
+        R"({"format": 1, "libraries": [{"path": ")" + prints +
+        R"(", "findings": []}]})");
+    EXPECT_EQ(nlohmann::ordered_json::parse(json.out, nullptr, false),
+              expected);
+    EXPECT_EQ(json.err, banner);
+    EXPECT_EQ(json.status, 0);
+  }
+
+  TEST(Check, KillsAndReportsALibraryThatHangsWhileLoading)
+  {
+    const std::string hangs = MANIFEST_FIXTURE_HANG;
+    const ProgramResult result =
+        Tool({"check", "--timeout", "1", hangs});
+    EXPECT_EQ(result.out, hangs + ": the library hangs while loading (killed "
+                                  "after 1 s)\n");
+    EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 1);
+  }
+
+  TEST(Check, ReportsALibraryWithoutManifestOrPlugins)
+  {
+    const std::string noManifest = TOVA_FIXTURE_BAD_VERSION;
+    const std::string noPlugins = TOVA_FIXTURE_NO_PLUGINS;
+    const ProgramResult result = Tool({"check", noManifest, noPlugins});
+    EXPECT_EQ(result.out, noManifest + ": no manifest\n" + noManifest +
+                              ": the library registers no plugin\n" +
+                              noPlugins +
+                              ": the library registers no plugin\n");
+    EXPECT_EQ(result.status, 1);
+  }
+
+  // Whatever the libraries are or do, each JSON document parses, and tells
+  // its format.
+  TEST(Tool, PrintsValidJsonForEveryLibrary)
+  {
+    const std::vector<std::string> libraries{
+        parts,
+        MANIFEST_FIXTURE_LIMITS,
+        MANIFEST_FIXTURE_EXIT,
+        MANIFEST_FIXTURE_ABORT,
+        MANIFEST_FIXTURE_PRINT,
+        MANIFEST_FIXTURE_SPAWN,
+        MANIFEST_FIXTURE_HANG,
+        MANIFEST_FIXTURE_UNIQUE,
+        MANIFEST_FIXTURE_TWO_VALUES,
+        MANIFEST_FIXTURE_LATIN1,
+        TOVA_FIXTURE_BAD_VERSION,
+        TOVA_FIXTURE_NO_PLUGINS,
+        TOVA_FIXTURE_ALIASES_FIRST,
+        missing,
+        "/",
+        __FILE__};
+    for (const char *command : {"describe", "check"})
+    {
+      std::vector<std::string> args{command, "--json"};
+      if (command == std::string("check"))
+        args.insert(args.end(), {"--timeout", "1"});
+      args.insert(args.end(), libraries.begin(), libraries.end());
+      const ProgramResult result = Tool(args);
+      const auto document =
+          nlohmann::json::parse(result.out, nullptr, false);
+      ASSERT_FALSE(document.is_discarded()) << command << ":\n" << result.out;
+      EXPECT_EQ(document["format"], 1) << command;
+      EXPECT_EQ(document["libraries"].size(), libraries.size()) << command;
+    }
   }
 
   struct Usage
@@ -213,15 +333,30 @@ namespace
   INSTANTIATE_TEST_SUITE_P(
       CommandLines, ToolUsage,
       testing::Values(
-          Usage{{"--version"}, "4.0.0\n", "", 0},
-          Usage{{}, "", "A subcommand is required\n" + runWithHelp, 2},
-          Usage{{"describe"}, "", "PATH is required\n" + runWithHelp, 2},
-          Usage{{"check"}, "", "PATH is required\n" + runWithHelp, 2},
-          Usage{{"list", "x"}, "", "A subcommand is required\n" + runWithHelp,
+          Usage{{"--version"}, "tova-plugin 4.0.0\n", "", 0},
+          Usage{{},
+                "",
+                "tova-plugin: A subcommand is required\n" + runWithHelp,
+                2},
+          Usage{{"describe"},
+                "",
+                "tova-plugin: PATH is required\n" + runWithHelp,
+                2},
+          Usage{{"check"}, "", "tova-plugin: PATH is required\n" + runWithHelp,
+                2},
+          Usage{{"check", "--timeout", "0", "x"},
+                "",
+                "tova-plugin: --timeout: Value 0 not in range 1 to 86400\n" +
+                    runWithHelp,
+                2},
+          Usage{{"list", "x"},
+                "",
+                "tova-plugin: A subcommand is required\n" + runWithHelp,
                 2},
           Usage{{"describe", "--xml", "x"},
                 "",
-                "The following argument was not expected: --xml\n" +
+                "tova-plugin: The following argument was not expected: "
+                "--xml\n" +
                     runWithHelp,
                 2}));
 

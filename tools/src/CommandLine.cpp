@@ -7,6 +7,7 @@
 
 #include "Check.hpp"
 #include "Describe.hpp"
+#include "Output.hpp"
 #include "Scan.hpp"
 
 namespace tova::plugin::tool
@@ -17,13 +18,17 @@ namespace tova::plugin::tool
     {
       std::vector<std::string> paths;
       bool json = false;
+      /// How long `check` waits for a library to load.
+      unsigned timeoutSeconds = 10;
+      /// Whether `scan` descends into subdirectories.
+      bool recursive = false;
     };
 
     using Json = nlohmann::ordered_json;
 
     void PrintDocument(std::ostream &out, const Json &libraries)
     {
-      out << Json{{"libraries", libraries}}.dump(2) << "\n";
+      PrintJson(out, {{"libraries", libraries}});
     }
 
     /// Writes the reason when `read` failed; true if it did.
@@ -31,7 +36,7 @@ namespace tova::plugin::tool
     {
       const auto *error = std::get_if<ManifestError>(&read);
       if (error)
-        err << error->message << "\n";
+        PrintError(err, error->message);
       return error != nullptr;
     }
 
@@ -78,7 +83,8 @@ namespace tova::plugin::tool
         // The child process must not inherit unwritten output.
         out.flush();
         const std::vector<std::string> findings =
-            CheckLibrary(path, std::get_if<Manifest>(&read));
+            CheckLibrary(path, std::get_if<Manifest>(&read),
+                         std::chrono::seconds(options.timeoutSeconds));
         if (!findings.empty())
           status = 1;
         libraries.push_back({{"path", path}, {"findings", findings}});
@@ -91,15 +97,17 @@ namespace tova::plugin::tool
       return status;
     }
 
-    void AddCommand(CLI::App &app, const char *name, const char *description,
-                    Options &options, const char *operands = "PATH",
-                    const char *operandsDescription = "Plugin library files.")
+    CLI::App *AddCommand(
+        CLI::App &app, const char *name, const char *description,
+        Options &options, const char *operands = "PATH",
+        const char *operandsDescription = "Plugin library files.")
     {
       CLI::App *command = app.add_subcommand(name, description);
       command->add_option(operands, options.paths, operandsDescription)
           ->required();
       command->add_flag("--json", options.json,
                         "Prints one JSON document instead.");
+      return command;
     }
   }
 
@@ -108,7 +116,11 @@ namespace tova::plugin::tool
   {
     CLI::App app("Shows and checks the manifests of plugin libraries.",
                  "tova-plugin");
-    app.set_version_flag("--version", TOVA_PLUGIN_VERSION);
+    app.set_version_flag("--version",
+                         std::string("tova-plugin ") + TOVA_PLUGIN_VERSION);
+    app.failure_message([](const CLI::App *failed, const CLI::Error &error)
+                        { return ErrorPrefix +
+                                 CLI::FailureMessage::simple(failed, error); });
     app.require_subcommand(1);
     Options options;
     AddCommand(
@@ -121,13 +133,21 @@ namespace tova::plugin::tool
         "Loads each library in a child process, which runs the library's "
         "code, and reports one line per finding: no manifest, a name where "
         "the manifest and the loaded library differ, a GNU unique symbol.",
-        options);
+        options)
+        ->add_option("--timeout", options.timeoutSeconds,
+                     "Seconds that a library may take to load before it is "
+                     "killed and reported as hanging (default 10).")
+        ->type_name("SECONDS")
+        ->check(CLI::Range(1u, 86400u));
     AddCommand(
         app, "scan",
         "Prints what a catalog of the directories knows: each library's "
         "plugins, shadowed names, libraries without a manifest and "
         "unreadable files. Never loads a library.",
-        options, "DIRECTORY", "Directories of plugin libraries.");
+        options, "DIRECTORY", "Directories of plugin libraries.")
+        ->add_flag("--recursive", options.recursive,
+                   "Scans the subdirectories too, at any depth (directory "
+                   "links are not followed).");
     try
     {
       app.parse(argc, argv);
@@ -137,7 +157,8 @@ namespace tova::plugin::tool
       return app.exit(error, out, err) == 0 ? 0 : 2;
     }
     if (app.got_subcommand("scan"))
-      return ScanDirectories(options.paths, options.json, out, err);
+      return ScanDirectories(options.paths, {options.json, options.recursive},
+                             out, err);
     return app.got_subcommand("describe") ? Describe(options, out, err)
                                           : Check(options, out, err);
   }

@@ -3,6 +3,7 @@
 #include <tova/plugin/Catalog.hpp>
 
 #include "Describe.hpp"
+#include "Output.hpp"
 
 namespace tova::plugin::tool
 {
@@ -17,22 +18,9 @@ namespace tova::plugin::tool
       return *file.error;
     }
 
-    /// The lines after the libraries: shadowed names, files without a
-    /// manifest, unreadable files.
-    std::vector<std::string> Notes(const CatalogScanReport &report)
-    {
-      std::vector<std::string> notes;
-      for (const ShadowedPlugin &shadowed : report.shadowed)
-        notes.push_back("shadowed " + shadowed.name + " in " +
-                        shadowed.library + " by " + shadowed.winningLibrary);
-      for (const CatalogFileReport &file : report.files)
-        if (file.state == CatalogFileState::WithoutManifest)
-          notes.push_back("no manifest " + file.path);
-        else if (file.state == CatalogFileState::Unreadable)
-          notes.push_back("unreadable " + file.error->message);
-      return notes;
-    }
-
+    /// The libraries, then a line per shadowed name. Files that are not
+    /// described are left to the standard error stream, so that each
+    /// problem is told once.
     void PrintText(const CatalogScanReport &report, std::ostream &out)
     {
       const char *separator = "";
@@ -43,11 +31,11 @@ namespace tova::plugin::tool
           PrintManifest(out, file.path, *file.manifest);
           separator = "\n";
         }
-      const std::vector<std::string> notes = Notes(report);
-      if (!notes.empty())
+      if (!report.shadowed.empty())
         out << separator;
-      for (const std::string &note : notes)
-        out << note << "\n";
+      for (const ShadowedPlugin &shadowed : report.shadowed)
+        out << "shadowed " << shadowed.name << " in " << shadowed.library
+            << " by " << shadowed.winningLibrary << "\n";
     }
 
     Json ReportJson(const CatalogScanReport &report)
@@ -65,10 +53,13 @@ namespace tova::plugin::tool
     }
   }
 
-  int ScanDirectories(const std::vector<std::string> &directories, bool json,
-                      std::ostream &out, std::ostream &err)
+  int ScanDirectories(const std::vector<std::string> &directories,
+                      const ScanOptions &options, std::ostream &out,
+                      std::ostream &err)
   {
-    Catalog catalog;
+    Catalog::Options catalogOptions;
+    catalogOptions.recursive = options.recursive;
+    Catalog catalog(catalogOptions);
     for (const std::string &directory : directories)
       catalog.AddSearchPath(directory);
     const CatalogScanReport report = catalog.Scan();
@@ -76,11 +67,11 @@ namespace tova::plugin::tool
     for (const CatalogFileReport &file : report.files)
       if (file.error)
       {
-        err << file.error->message << "\n";
+        PrintError(err, file.error->message);
         status = 1;
       }
-    if (json)
-      out << ReportJson(report).dump(2) << "\n";
+    if (options.json)
+      PrintJson(out, ReportJson(report));
     else
       PrintText(report, out);
     return status;

@@ -7,10 +7,20 @@
 
 namespace tova::plugin::tool
 {
+  /// How `scan` reports, and what it scans.
+  struct ScanOptions
+  {
+    /// One JSON document instead of text.
+    bool json = false;
+    /// Subdirectories too, as `Catalog::Options::recursive`.
+    bool recursive = false;
+  };
+
   /// Prints what a catalog of `directories` knows, without loading any
   /// library; returns the exit status (1 when a file is not described).
-  int ScanDirectories(const std::vector<std::string> &directories, bool json,
-                      std::ostream &out, std::ostream &err);
+  int ScanDirectories(const std::vector<std::string> &directories,
+                      const ScanOptions &options, std::ostream &out,
+                      std::ostream &err);
 }
 
 #endif

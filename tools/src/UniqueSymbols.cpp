@@ -1,78 +1,79 @@
 #include "UniqueSymbols.hpp"
 
-#include <elf.h>
-
+#include <algorithm>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <string_view>
+#include <unordered_set>
+
+#include "ElfNotes.hpp"
 
 namespace tova::plugin::tool
 {
   namespace
   {
-    /// The `T` at `offset` of `file`, if it lies within it.
-    template <class T>
-    bool ReadAt(const std::string &file, std::uint64_t offset, T &value)
+    /// The null-terminated string at `offset` of the string table
+    /// `strings`.
+    std::string_view StringAt(const std::string &strings, std::uint64_t offset)
     {
-      if (offset > file.size() || sizeof(T) > file.size() - offset)
-        return false;
-      std::memcpy(&value, file.data() + offset, sizeof(T));
-      return true;
-    }
-
-    /// The null-terminated string at `offset` of the table `strings`.
-    std::string StringAt(const std::string &file, const Elf64_Shdr &strings,
-                         std::uint64_t offset)
-    {
-      if (offset >= strings.sh_size || strings.sh_offset > file.size() ||
-          strings.sh_size > file.size() - strings.sh_offset)
+      if (offset >= strings.size())
         return {};
-      const char *start = file.data() + strings.sh_offset + offset;
-      return std::string(start, strnlen(start, strings.sh_size - offset));
+      const char *start = strings.data() + offset;
+      return {start, strnlen(start, strings.size() - offset)};
     }
 
-    void CollectUnique(const std::string &file, const Elf64_Ehdr &header,
-                       const Elf64_Shdr &symbols,
-                       std::vector<std::string> &names)
+    /// The names of the GNU unique symbols that the symbol table
+    /// `symbols` of `file` defines, each once. Their bytes together never
+    /// exceed the file's size: names that overlap in the string table could
+    /// otherwise take the square of it.
+    std::vector<std::string> CollectUnique(const detail::ElfFile &file,
+                                           const Elf64_Shdr &symbols)
     {
-      Elf64_Shdr strings;
-      if (!ReadAt(file, header.e_shoff + symbols.sh_link * sizeof(Elf64_Shdr),
-                  strings))
-        return;
-      const std::uint64_t count = symbols.sh_size / sizeof(Elf64_Sym);
-      for (std::uint64_t index = 0; index < count; ++index)
+      std::vector<std::string> names;
+      if (symbols.sh_link >= file.Sections().size())
+        return names;
+      const std::optional<std::string> table = file.Contents(symbols);
+      const std::optional<std::string> strings =
+          file.Contents(file.Sections()[symbols.sh_link]);
+      if (!table || !strings)
+        return names;
+      std::unordered_set<std::string_view> seen;
+      std::uint64_t budget = file.Size();
+      for (std::size_t at = 0; table->size() - at >= sizeof(Elf64_Sym);
+           at += sizeof(Elf64_Sym))
       {
         Elf64_Sym symbol;
-        if (!ReadAt(file, symbols.sh_offset + index * sizeof(Elf64_Sym),
-                    symbol))
-          return;
-        if (ELF64_ST_BIND(symbol.st_info) == STB_GNU_UNIQUE &&
-            symbol.st_shndx != SHN_UNDEF)
-          names.push_back(StringAt(file, strings, symbol.st_name));
+        std::memcpy(&symbol, table->data() + at, sizeof(symbol));
+        if (ELF64_ST_BIND(symbol.st_info) != STB_GNU_UNIQUE ||
+            symbol.st_shndx == SHN_UNDEF)
+          continue;
+        const std::string_view name = StringAt(*strings, symbol.st_name);
+        if (name.size() > budget)
+          break;
+        if (seen.insert(name).second)
+        {
+          names.emplace_back(name);
+          budget -= name.size();
+        }
       }
+      return names;
     }
   }
 
   std::vector<std::string> UniqueSymbols(const std::string &path)
   {
-    // The library is about to be loaded whole anyway; reading it whole
-    // keeps the checks of every offset in one place.
-    std::ifstream in(path, std::ios::binary);
-    const std::string file{std::istreambuf_iterator<char>(in), {}};
-    std::vector<std::string> names;
-    Elf64_Ehdr header;
-    if (!ReadAt(file, 0, header) ||
-        std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 ||
-        header.e_ident[EI_CLASS] != ELFCLASS64 ||
-        header.e_shentsize != sizeof(Elf64_Shdr))
-      return names;
-    for (std::uint64_t index = 0; index < header.e_shnum; ++index)
-    {
-      Elf64_Shdr section;
-      if (ReadAt(file, header.e_shoff + index * sizeof(Elf64_Shdr), section) &&
-          section.sh_type == SHT_DYNSYM)
-        CollectUnique(file, header, section, names);
-    }
-    return names;
+    const auto opened = detail::ElfFile::Open(path);
+    const auto *file = std::get_if<detail::ElfFile>(&opened);
+    if (!file)
+      return {};
+    // A library has one dynamic symbol table; further headers that claim
+    // to be one are no more than repeats.
+    const auto &sections = file->Sections();
+    const auto symbols = std::find_if(sections.begin(), sections.end(),
+                                      [](const Elf64_Shdr &section) {
+                                        return section.sh_type == SHT_DYNSYM;
+                                      });
+    if (symbols == sections.end())
+      return {};
+    return CollectUnique(*file, *symbols);
   }
 }
