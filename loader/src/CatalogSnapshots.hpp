@@ -24,7 +24,8 @@ namespace tova::plugin
   };
 
   /// \brief A private directory, made on first use, that holds copies of
-  /// library files while they are being loaded.
+  /// library files while they are being loaded, where the platform refuses
+  /// snapshots in sealed memory.
   ///
   /// Every copy gets a name never used before in the process, so that the
   /// platform's loader, which recognises an open library by its path, sees
@@ -38,9 +39,11 @@ namespace tova::plugin
     /// Removes the directory; every copy has been removed before.
     ~CatalogSnapshots();
 
-    /// Copies the file at `source` into the directory and returns the
-    /// copy's path; an empty path and `failure` set when that fails.
-    std::string Copy(const std::string &source, LoadFailure &failure);
+    /// Copies what the file open at `source` reads into the directory, as
+    /// a file named after `name`, and returns the copy's path; an empty
+    /// path and `failure` set when that fails.
+    std::string Copy(int source, const std::string &name,
+                     LoadFailure &failure);
 
   private:
     /// The directory, made now if needed; empty after setting `failure`.

@@ -112,21 +112,11 @@ namespace tova::test
              "] of the plugin [catalog_fixture::Hello] cannot be used: " +
              why + ".\n";
     };
-    const std::string missingRoot = this->directory.Path("missing");
     const struct
     {
       std::function<std::shared_ptr<Greeter>(Catalog &)> failingCreate;
       std::string message;
     } cases[] = {
-        {[&](Catalog &catalog)
-         {
-           setenv("TMPDIR", missingRoot.c_str(), 1);
-           auto greeter = catalog.Create<Greeter>("hello");
-           fs::create_directory(missingRoot);
-           return greeter;
-         },
-         unusable("no private directory for snapshots: No such file or "
-                  "directory")},
         {[](Catalog &catalog)
          {
            const DescriptorsExhausted exhausted;

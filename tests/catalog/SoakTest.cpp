@@ -127,8 +127,11 @@ namespace tova::test
     EXPECT_EQ(run.first.openDescriptors, run.second.openDescriptors);
 #ifdef TOVA_HARDENING_SANITIZED
     // The sanitizer runtime maps regions of its own bookkeeping whenever
-    // its tables fill (see hardening/SoakTest.cpp).
-    EXPECT_LE(run.second.mappedRegions, run.first.mappedRegions + 2);
+    // its tables fill (see hardening/SoakTest.cpp), and fills the gaps that
+    // each snapshot's read-only view leaves once the library is mapped: a
+    // few regions either way, the same after a hundred cycles as after five
+    // hundred.
+    EXPECT_LE(run.second.mappedRegions, run.first.mappedRegions + 4);
 #else
     EXPECT_EQ(run.first.mappedRegions, run.second.mappedRegions);
 #endif
