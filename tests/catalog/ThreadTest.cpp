@@ -2,6 +2,8 @@
 // thread replaces the library and refreshes.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -85,5 +87,59 @@ namespace tova::test
       user.join();
     EXPECT_EQ(4, created);
     EXPECT_EQ(loadedBefore + 1, LoadedObjects());
+  }
+
+  // The library is replaced by renames and overwritten in place by trusted
+  // builds, and replaced by a build that anyone may overwrite: every
+  // instance comes from one of the trusted builds, whatever the timing.
+  TEST(CatalogThreads, NoInstanceComesFromAFileThatOthersMayWrite)
+  {
+    TemporaryDirectory directory;
+    const std::string path = directory.Path("greeter.so");
+    const auto installWithMode = [&](const std::string &build, mode_t mode)
+    {
+      WriteFile(path + ".new", ContentsOf(build));
+      chmod((path + ".new").c_str(), mode);
+      fs::rename(path + ".new", path);
+    };
+    installWithMode(TOVA_CATALOG_GREETER_1, 0644);
+    plugin::Catalog catalog;
+    catalog.AddSearchPath(directory.Path());
+    catalog.Scan();
+
+    std::atomic<bool> replacing{true};
+    std::atomic<int> untrustedBuilds{0};
+    std::atomic<int> created{0};
+    std::vector<std::thread> users;
+    for (int thread = 0; thread < 2; ++thread)
+      users.emplace_back(
+          [&]
+          {
+            while (replacing)
+              if (const auto greeter =
+                      catalog.Create<catalog_fixture::Greeter>("hello"))
+              {
+                untrustedBuilds += greeter->Build() != 1 &&
+                                   greeter->Build() != 2;
+                ++created;
+              }
+          });
+    for (int cycle = 0; cycle < 30; ++cycle)
+    {
+      if (cycle % 3 == 0)
+        installWithMode(TOVA_CATALOG_GREETER_1, 0644);
+      else if (cycle % 3 == 1)
+        OverwriteInPlace(TOVA_CATALOG_GREETER_2, path);
+      else
+        installWithMode(TOVA_CATALOG_GREETER_3, 0666);
+      catalog.Refresh();
+      if (cycle % 3 != 2)
+        catalog.Instantiate("hello");
+    }
+    replacing = false;
+    for (std::thread &user : users)
+      user.join();
+    EXPECT_EQ(0, untrustedBuilds);
+    EXPECT_GT(created, 0);
   }
 }

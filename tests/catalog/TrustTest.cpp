@@ -3,13 +3,20 @@
 // sealed snapshots that it loads from leave nothing on disk.
 #include <gtest/gtest.h>
 
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstddef>
+#include <cstdio>
 #include <functional>
 #include <vector>
 
@@ -274,5 +281,170 @@ namespace tova::test
     greeter = catalog.Create<Greeter>("hello");
     ASSERT_TRUE(greeter);
     EXPECT_EQ(1, greeter->Build());
+  }
+}
+
+namespace tova::test
+{
+  namespace
+  {
+    /// While it lives, the process may open no more descriptors than the
+    /// usual default allows.
+    class UsualDescriptorLimit
+    {
+    public:
+      UsualDescriptorLimit()
+      {
+        getrlimit(RLIMIT_NOFILE, &this->saved);
+        rlimit usual = this->saved;
+        usual.rlim_cur = std::min<rlim_t>(1024, usual.rlim_max);
+        setrlimit(RLIMIT_NOFILE, &usual);
+      }
+      UsualDescriptorLimit(const UsualDescriptorLimit &) = delete;
+      UsualDescriptorLimit &operator=(const UsualDescriptorLimit &) = delete;
+      ~UsualDescriptorLimit() { setrlimit(RLIMIT_NOFILE, &this->saved); }
+
+    private:
+      rlimit saved{};
+    };
+
+    int OpenDescriptors()
+    {
+      int count = 0;
+      for (const auto &entry : fs::directory_iterator("/proc/self/fd"))
+        count += entry.is_symlink() ? 1 : 0;
+      return count;
+    }
+
+    /// Makes every later memfd_create of this process fail with EPERM, as
+    /// on a system that forbids memory files. Run in a child process only:
+    /// a filter stays for good.
+    bool RefuseMemoryFiles()
+    {
+      sock_filter filter[] = {
+          BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+          BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_memfd_create, 0, 1),
+          BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+          BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      };
+      sock_fprog program{sizeof filter / sizeof *filter, filter};
+      return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+             prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+    }
+
+    /// Replaces the library with another file, refreshes and makes an
+    /// instance of the new file: one more library loaded.
+    std::shared_ptr<Greeter> LoadAnother(Catalog &catalog,
+                                         const std::string &path)
+    {
+      Install(TOVA_CATALOG_GREETER_LEAN, path);
+      catalog.Refresh();
+      return catalog.Create<Greeter>("hello");
+    }
+  }
+
+  // No descriptor stays open per loaded library, and every snapshot's path
+  // is new to the platform's loader, though descriptor numbers repeat.
+  TEST(SealedSnapshotTest, AThousandLibrariesLoadAtOnceUnderTheUsualLimit)
+  {
+    const UsualDescriptorLimit limit;
+    TemporaryDirectory directory;
+    const std::string path = directory.Path("greeter.so");
+    Catalog catalog;
+    catalog.AddSearchPath(directory.Path());
+    const int before = LoadedObjects();
+    const int descriptors = OpenDescriptors();
+    std::vector<std::shared_ptr<Greeter>> instances;
+    for (int library = 0; library < 1000; ++library)
+    {
+      instances.push_back(LoadAnother(catalog, path));
+      ASSERT_TRUE(instances.back()) << "library " << library;
+    }
+    EXPECT_EQ(before + 1000, LoadedObjects());
+    EXPECT_EQ(descriptors, OpenDescriptors());
+    for (const auto &instance : instances)
+      EXPECT_EQ(1, instance->Build());
+  }
+
+  // A process killed while it loads leaves nothing behind: the snapshots
+  // never touch the disk.
+  TEST(SealedSnapshotTest, AProcessKilledWhileLoadingLeavesNothingOnDisk)
+  {
+    TemporaryDirectory directory;
+    TemporaryDirectory temporaryRoot;
+    int loads[2];
+    ASSERT_EQ(0, pipe(loads));
+    const pid_t child = fork();
+    ASSERT_NE(-1, child);
+    if (child == 0)
+    {
+      close(loads[0]);
+      setenv("TMPDIR", temporaryRoot.Path().c_str(), 1);
+      Catalog catalog;
+      catalog.AddSearchPath(directory.Path());
+      std::vector<std::shared_ptr<Greeter>> instances;
+      // Loads until it is killed; one byte after each load.
+      while (true)
+      {
+        instances.push_back(LoadAnother(catalog, directory.Path("greeter.so")));
+        if (write(loads[1], "l", 1) != 1)
+          _exit(1);
+      }
+    }
+    close(loads[1]);
+    char loaded[3];
+    // A few loads made; the child is in the middle of the next.
+    const bool loading = read(loads[0], loaded, 3) > 0;
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    close(loads[0]);
+    EXPECT_TRUE(loading);
+    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_TRUE(fs::is_empty(temporaryRoot.Path()));
+  }
+}
+
+namespace tova::test
+{
+  TEST(SealedSnapshotTest, FileSnapshotsServeWhereMemoryFilesAreRefused)
+  {
+    TemporaryDirectory directory;
+    const PrivateTemporaryRoot temporaryRoot;
+    const std::string path = directory.Path("greeter.so");
+    Install(TOVA_CATALOG_GREETER_1, path);
+    const std::string expected =
+        "[tova::plugin::Catalog] The library [" + path +
+        "] is loaded from a snapshot in the temporary directory, since the "
+        "system refuses sealed memory files: no sealable memory file could "
+        "be made: Operation not permitted.\n";
+    const auto loadWithoutMemoryFiles = [&]
+    {
+      if (!RefuseMemoryFiles())
+        _exit(2);
+      std::shared_ptr<Greeter> greeter;
+      std::string written;
+      {
+        Catalog catalog;
+        catalog.AddSearchPath(directory.Path());
+        catalog.Scan();
+        written =
+            StderrOf([&] { greeter = catalog.Create<Greeter>("hello"); });
+      }
+      const bool loaded = greeter && greeter->Build() == 1;
+      const bool cleared = !temporaryRoot.HoldsSnapshots();
+      if (written != expected)
+        std::fprintf(stderr, "wrote: %s", written.c_str());
+      _exit(written == expected && loaded && cleared ? 0 : 1);
+    };
+    // A child of its own: the filter cannot be taken back.
+    const pid_t child = fork();
+    ASSERT_NE(-1, child);
+    if (child == 0)
+      loadWithoutMemoryFiles();
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(0, WEXITSTATUS(status)) << "2: no filter; 1: see above";
   }
 }
