@@ -192,7 +192,8 @@ namespace tova::plugin
         int file, const std::string &path, const Manifest *scanned,
         CatalogSnapshots &snapshots, LoadFailure &failure)
     {
-      const std::string snapshot = snapshots.Copy(file, path, failure);
+      const std::string snapshot =
+          snapshots.Copy(file, BaseName(path), failure);
       if (snapshot.empty())
         return {};
       auto loaded = LoadCopy(snapshot, scanned, failure);

@@ -23,19 +23,12 @@ namespace tova::plugin
       return root && *root ? root : "/tmp";
     }
 
-    std::string BaseName(const std::string &path)
-    {
-      const auto slash = path.rfind('/');
-      return slash == std::string::npos ? path : path.substr(slash + 1);
-    }
-
     /// `<counter>-<basename>`, cut to the longest name the platform allows:
     /// the counter alone keeps it unique, and a library whose own name is
     /// close to the limit must load all the same.
-    std::string SnapshotName(std::uint64_t counter, const std::string &source)
+    std::string SnapshotName(std::uint64_t counter, const std::string &name)
     {
-      return (std::to_string(counter) + "-" + BaseName(source))
-          .substr(0, NAME_MAX);
+      return (std::to_string(counter) + "-" + name).substr(0, NAME_MAX);
     }
 
     /// Copies what `from` reads, from its start, to `to`; false on any
@@ -78,7 +71,7 @@ namespace tova::plugin
     return this->directory;
   }
 
-  int CatalogSnapshots::NewFile(const std::string &source, std::string &path,
+  int CatalogSnapshots::NewFile(const std::string &name, std::string &path,
                                 LoadFailure &failure)
   {
     // Twice at most: a cleaner of the temporary directory may have removed
@@ -91,7 +84,7 @@ namespace tova::plugin
         into = this->Directory(failure);
         if (into.empty())
           return -1;
-        path = into + "/" + SnapshotName(++this->copies, source);
+        path = into + "/" + SnapshotName(++this->copies, name);
       }
       const int file =
           open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700);

@@ -40,7 +40,8 @@ namespace tova::plugin
     ~CatalogSnapshots();
 
     /// Copies what the file open at `source` reads into the directory, as
-    /// a file named after `name`, and returns the copy's path; an empty
+    /// a file named after `name` (a file name, without directory), and
+    /// returns the copy's path; an empty
     /// path and `failure` set when that fails.
     std::string Copy(int source, const std::string &name,
                      LoadFailure &failure);
@@ -49,10 +50,10 @@ namespace tova::plugin
     /// The directory, made now if needed; empty after setting `failure`.
     std::string Directory(LoadFailure &failure);
 
-    /// Creates a new file for a copy of `source` in the directory, made
-    /// again if it is gone; its descriptor and `path`, or -1 (with
+    /// Creates a new file for a copy named after `name` in the directory,
+    /// made again if it is gone; its descriptor and `path`, or -1 (with
     /// `failure` set when the directory cannot be made).
-    int NewFile(const std::string &source, std::string &path,
+    int NewFile(const std::string &name, std::string &path,
                 LoadFailure &failure);
 
     std::mutex mutex;

@@ -124,6 +124,10 @@ namespace tova::test
          },
          unusable("its file cannot be read: Too many open files")},
     };
+    // One message written, and the interface's name made, before
+    // descriptors run out: the sanitizer's first check of a dynamic type
+    // needs descriptors of its own.
+    StderrOf([] { Catalog().Create<Greeter>("nobody"); });
     for (const auto &each : cases)
     {
       Catalog catalog;

@@ -94,9 +94,10 @@ namespace tova::plugin
     std::string path;
     /// What the scan made of the file.
     CatalogFileState state = CatalogFileState::Described;
-    /// For a file that is not `Described`: why, as `ReadManifest` says it
-    /// (a search path that cannot be read has the kind `Unreadable`), or
-    /// why a library without a manifest could not be loaded.
+    /// For a file neither `Described` nor `Untrusted`: why, as
+    /// `ReadManifest` says it (a search path that cannot be read has the
+    /// kind `Unreadable`), or why a library without a manifest could not
+    /// be loaded.
     std::optional<ManifestError> error;
     /// For a `Described` file: its manifest. For one
     /// `LoadedWithoutManifest`: what its hook handed over, without
