@@ -107,21 +107,27 @@ namespace tova::test
     catalog.AddSearchPath(directory.Path());
     catalog.Scan();
 
+    // Every instance lives to the end, so that no library closes while
+    // another opens: the thread sanitizer does not see the dynamic loader's
+    // lock, under which both run.
+    std::vector<plugin::PluginPtr> instances;
+    std::vector<std::shared_ptr<catalog_fixture::Greeter>> alive[2];
     std::atomic<bool> replacing{true};
     std::atomic<int> untrustedBuilds{0};
     std::atomic<int> created{0};
     std::vector<std::thread> users;
     for (int thread = 0; thread < 2; ++thread)
       users.emplace_back(
-          [&]
+          [&, &alive = alive[thread]]
           {
             while (replacing)
-              if (const auto greeter =
+              if (auto greeter =
                       catalog.Create<catalog_fixture::Greeter>("hello"))
               {
                 untrustedBuilds += greeter->Build() != 1 &&
                                    greeter->Build() != 2;
                 ++created;
+                alive.push_back(std::move(greeter));
               }
           });
     for (int cycle = 0; cycle < 30; ++cycle)
@@ -134,7 +140,7 @@ namespace tova::test
         installWithMode(TOVA_CATALOG_GREETER_3, 0666);
       catalog.Refresh();
       if (cycle % 3 != 2)
-        catalog.Instantiate("hello");
+        instances.push_back(catalog.Instantiate("hello"));
     }
     replacing = false;
     for (std::thread &user : users)
