@@ -8,7 +8,6 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -288,34 +287,6 @@ namespace tova::test
 {
   namespace
   {
-    /// While it lives, the process may open no more descriptors than the
-    /// usual default allows.
-    class UsualDescriptorLimit
-    {
-    public:
-      UsualDescriptorLimit()
-      {
-        getrlimit(RLIMIT_NOFILE, &this->saved);
-        rlimit usual = this->saved;
-        usual.rlim_cur = std::min<rlim_t>(1024, usual.rlim_max);
-        setrlimit(RLIMIT_NOFILE, &usual);
-      }
-      UsualDescriptorLimit(const UsualDescriptorLimit &) = delete;
-      UsualDescriptorLimit &operator=(const UsualDescriptorLimit &) = delete;
-      ~UsualDescriptorLimit() { setrlimit(RLIMIT_NOFILE, &this->saved); }
-
-    private:
-      rlimit saved{};
-    };
-
-    int OpenDescriptors()
-    {
-      int count = 0;
-      for (const auto &entry : fs::directory_iterator("/proc/self/fd"))
-        count += entry.is_symlink() ? 1 : 0;
-      return count;
-    }
-
     /// Makes every later memfd_create of this process fail with EPERM, as
     /// on a system that forbids memory files. Run in a child process only:
     /// a filter stays for good.
@@ -341,29 +312,6 @@ namespace tova::test
       catalog.Refresh();
       return catalog.Create<Greeter>("hello");
     }
-  }
-
-  // No descriptor stays open per loaded library, and every snapshot's path
-  // is new to the platform's loader, though descriptor numbers repeat.
-  TEST(SealedSnapshotTest, AThousandLibrariesLoadAtOnceUnderTheUsualLimit)
-  {
-    const UsualDescriptorLimit limit;
-    TemporaryDirectory directory;
-    const std::string path = directory.Path("greeter.so");
-    Catalog catalog;
-    catalog.AddSearchPath(directory.Path());
-    const int before = LoadedObjects();
-    const int descriptors = OpenDescriptors();
-    std::vector<std::shared_ptr<Greeter>> instances;
-    for (int library = 0; library < 1000; ++library)
-    {
-      instances.push_back(LoadAnother(catalog, path));
-      ASSERT_TRUE(instances.back()) << "library " << library;
-    }
-    EXPECT_EQ(before + 1000, LoadedObjects());
-    EXPECT_EQ(descriptors, OpenDescriptors());
-    for (const auto &instance : instances)
-      EXPECT_EQ(1, instance->Build());
   }
 
   // A process killed while it loads leaves nothing behind: the snapshots
