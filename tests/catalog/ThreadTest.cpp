@@ -110,7 +110,7 @@ namespace tova::test
     // Every instance lives to the end, so that no library closes while
     // another opens: the thread sanitizer does not see the dynamic loader's
     // lock, under which both run.
-    std::vector<plugin::PluginPtr> instances;
+    std::vector<std::shared_ptr<catalog_fixture::Greeter>> instances;
     std::vector<std::shared_ptr<catalog_fixture::Greeter>> alive[2];
     std::atomic<bool> replacing{true};
     std::atomic<int> untrustedBuilds{0};
@@ -130,17 +130,21 @@ namespace tova::test
                 alive.push_back(std::move(greeter));
               }
           });
+    // A trusted build, renamed into place or written into the file, that
+    // the catalog scans; then, before it loads, one that others may write,
+    // which only the check of the load keeps out.
     for (int cycle = 0; cycle < 30; ++cycle)
     {
-      if (cycle % 3 == 0)
-        installWithMode(TOVA_CATALOG_GREETER_1, 0644);
-      else if (cycle % 3 == 1)
+      installWithMode(TOVA_CATALOG_GREETER_1, 0644);
+      if (cycle % 2 == 1)
         OverwriteInPlace(TOVA_CATALOG_GREETER_2, path);
-      else
-        installWithMode(TOVA_CATALOG_GREETER_3, 0666);
       catalog.Refresh();
-      if (cycle % 3 != 2)
-        instances.push_back(catalog.Instantiate("hello"));
+      installWithMode(TOVA_CATALOG_GREETER_3, 0666);
+      if (auto greeter = catalog.Create<catalog_fixture::Greeter>("hello"))
+      {
+        untrustedBuilds += greeter->Build() != 1 && greeter->Build() != 2;
+        instances.push_back(std::move(greeter));
+      }
     }
     replacing = false;
     for (std::thread &user : users)

@@ -281,6 +281,26 @@ namespace tova::test
     ASSERT_TRUE(greeter);
     EXPECT_EQ(1, greeter->Build());
   }
+
+  // Another file renamed into the scanned one's place, which others may
+  // write, holding the same plugins: only the check of the load sees it.
+  TEST(TrustAtLoadTest, AFileSwappedInAfterTheScanIsChecked)
+  {
+    PluginTree tree;
+    const std::string library = tree.Path("plugins/greeter.so");
+    Catalog catalog;
+    catalog.AddSearchPath(tree.Path("plugins"));
+    catalog.Scan();
+    tree.Library("plugins/swapped.so", 0666);
+    fs::rename(tree.Path("plugins/swapped.so"), library);
+    std::shared_ptr<Greeter> greeter;
+    EXPECT_EQ(Unusable(library, tree.Expanded("the file [{tree}/plugins/"
+                                              "greeter.so] is writable by "
+                                              "others (owner {user}, mode "
+                                              "0666)")),
+              StderrOf([&] { greeter = catalog.Create<Greeter>("hello"); }));
+    EXPECT_FALSE(greeter);
+  }
 }
 
 namespace tova::test
