@@ -104,15 +104,17 @@ namespace tova::plugin
       const std::string &nameOrAlias, bool writeMessages) const
   {
     std::set<std::string> candidates;
-    {
-      std::lock_guard<std::mutex> lock(this->mutex);
-      if (const CatalogEntry *entry =
-              FindIn(*this->contents, nameOrAlias, candidates))
-        return *entry;
-    }
+    CatalogContentsPtr contents = this->Contents();
+    if (const CatalogEntry *entry = FindIn(*contents, nameOrAlias, candidates))
+      return *entry;
     if (!writeMessages)
       return std::nullopt;
-    if (!candidates.empty())
+    const auto untrusted = contents->untrustedPlugins.find(nameOrAlias);
+    if (untrusted != contents->untrustedPlugins.end())
+      detail::WriteMessage<MessageKind::CatalogLibraryUnusable>(
+          untrusted->second.library, untrusted->second.name,
+          untrusted->second.distrust);
+    else if (!candidates.empty())
       detail::WriteMessage<MessageKind::CatalogAmbiguousAlias>(
           nameOrAlias, detail::ListedNames(candidates));
     else
@@ -131,7 +133,8 @@ namespace tova::plugin
       std::lock_guard<std::mutex> lock(library.loadMutex);
       if (!library.loader && library.failure.empty())
       {
-        library.loader = LoadSnapshot(library, this->snapshots, failure);
+        library.loader = LoadSnapshot(library, this->options.fileTrust,
+                                      this->snapshots, failure);
         library.ready.store(library.loader.get(), std::memory_order_release);
         // A lack of resources passes: only verdicts about the file stick.
         if (!library.loader && failure.aboutTheFile)

@@ -17,6 +17,7 @@
 #include <tova/plugin/PluginNames.hpp>
 
 #include "CatalogSnapshots.hpp"
+#include "TrustedPath.hpp"
 
 namespace tova::plugin
 {
@@ -66,6 +67,15 @@ namespace tova::plugin
     const ManifestPlugin *plugin = nullptr;
   };
 
+  /// A plugin of a library that the catalog refused for who may have
+  /// written it.
+  struct TOVA_PLUGIN_HIDDEN UntrustedPlugin
+  {
+    std::string name;
+    std::string library;
+    std::string distrust;
+  };
+
   /// \brief Everything one scan found: replaced as a whole, so that a
   /// reader holding it sees one consistent scan.
   struct TOVA_PLUGIN_HIDDEN CatalogContents
@@ -75,6 +85,9 @@ namespace tova::plugin
     std::map<std::string, CatalogLibraryPtr> libraries;
     std::map<std::string, CatalogEntry> plugins;
     std::map<std::string, std::set<std::string>> pluginsWithAlias;
+    /// The plugins of untrusted libraries, by name and by alias, to say
+    /// why they are missing.
+    std::map<std::string, UntrustedPlugin> untrustedPlugins;
   };
 
   using CatalogContentsPtr = std::shared_ptr<const CatalogContents>;
@@ -89,8 +102,8 @@ namespace tova::plugin
   /// Loads the snapshot of `library` and checks it against its manifest;
   /// null after setting `failure`.
   TOVA_PLUGIN_HIDDEN std::shared_ptr<const Loader> LoadSnapshot(
-      const CatalogLibrary &library, CatalogSnapshots &snapshots,
-      LoadFailure &failure);
+      const CatalogLibrary &library, CatalogFileTrust trust,
+      CatalogSnapshots &snapshots, LoadFailure &failure);
 
   /// What a loaded library handed over, as a manifest without versions.
   TOVA_PLUGIN_HIDDEN Manifest ManifestOf(const LibraryNames &names);
@@ -104,8 +117,12 @@ namespace tova::plugin
   /// what its hook hands over (no interface versions); null after setting
   /// `failure`.
   TOVA_PLUGIN_HIDDEN CatalogLibraryPtr LearnByLoading(
-      const std::string &path, CatalogSnapshots &snapshots,
-      LoadFailure &failure);
+      const std::string &path, CatalogFileTrust trust,
+      CatalogSnapshots &snapshots, LoadFailure &failure);
+
+  /// Whether the walk refused the file for who may have written it or a
+  /// directory on the way, rather than for what it is.
+  TOVA_PLUGIN_HIDDEN bool IsDistrust(const detail::PathRefusal &refusal);
 
   class TOVA_PLUGIN_HIDDEN Catalog::Implementation
   {

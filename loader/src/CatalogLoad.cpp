@@ -1,13 +1,20 @@
 // Loading a catalog's library from a snapshot, and checking what its hook
 // hands over against its manifest.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <optional>
 
 #include <tova/plugin/PluginNames.hpp>
 
+#include <detail/WriteMessage.hpp>
+
 #include "CatalogImplementation.hpp"
+#include "SealedSnapshot.hpp"
 
 namespace tova::plugin
 {
@@ -62,35 +69,166 @@ namespace tova::plugin
 
   namespace
   {
-    /// Loads a snapshot of the file at `path`, after checking that it
-    /// holds the plugins of `scanned` (when given); the loader is null
-    /// after setting `failure`.
-    std::pair<std::shared_ptr<Loader>, Loader::PluginNameSet> OpenSnapshot(
-        const std::string &path, const Manifest *scanned,
-        CatalogSnapshots &snapshots, LoadFailure &failure)
+    /// Whether `error` tells of a lack of resources, which may pass, rather
+    /// than of the file.
+    bool LackOfResources(int error)
     {
-      const std::string snapshot = snapshots.Copy(path, failure);
-      if (snapshot.empty())
+      return error == EMFILE || error == ENFILE || error == ENOMEM ||
+             error == ENOBUFS || error == EAGAIN || error == EINTR;
+    }
+
+    std::string BaseName(const std::string &path)
+    {
+      const auto slash = path.rfind('/');
+      return slash == std::string::npos ? path : path.substr(slash + 1);
+    }
+
+    /// Opens the library's file for reading, never waiting on a pipe; an
+    /// invalid descriptor after setting `failure`.
+    detail::Descriptor OpenUnchecked(const std::string &path,
+                                     LoadFailure &failure)
+    {
+      detail::Descriptor file(
+          open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+      struct stat status;
+      if (!file || fstat(file.Get(), &status) != 0)
+      {
+        failure = {std::string("its file cannot be read: ") +
+                       std::strerror(errno),
+                   !LackOfResources(errno)};
         return {};
+      }
+      if (!S_ISREG(status.st_mode))
+      {
+        failure = {"its file is not a regular file"};
+        return {};
+      }
+      return file;
+    }
+
+    /// The failure of a walk to a library's file that found no trusted
+    /// file. Refusals for who may write the file are not kept: fixing a
+    /// mode changes nothing that a scan compares.
+    LoadFailure FailureOf(const detail::PathRefusal &refusal)
+    {
+      using Kind = detail::PathRefusal::Kind;
+      switch (refusal.kind)
+      {
+      case Kind::Unreachable:
+        return {std::string("its file cannot be read: ") +
+                    std::strerror(refusal.error),
+                !LackOfResources(refusal.error)};
+      case Kind::NotRegularFile:
+        return {"its file is not a regular file"};
+      case Kind::NotDirectory:
+      case Kind::TooManyLinks:
+        return {detail::Describe(refusal)};
+      default:
+        return {detail::Describe(refusal), false};
+      }
+    }
+  }
+
+  bool IsDistrust(const detail::PathRefusal &refusal)
+  {
+    using Kind = detail::PathRefusal::Kind;
+    return refusal.kind == Kind::OwnedByOther ||
+           refusal.kind == Kind::WritableByGroup ||
+           refusal.kind == Kind::WritableByOthers;
+  }
+
+  namespace
+  {
+    /// Opens the library's file for reading after checking, on the open
+    /// descriptors of the walk, who may have written it, as `trust` asks;
+    /// an invalid descriptor after setting `failure`.
+    detail::Descriptor OpenLibraryFile(const std::string &path,
+                                       CatalogFileTrust trust,
+                                       LoadFailure &failure)
+    {
+      if (trust == CatalogFileTrust::Off)
+        return OpenUnchecked(path, failure);
+      auto walked = detail::OpenTrustedFile(path, detail::FileAccess::Read);
+      if (auto *trusted = std::get_if<detail::TrustedFile>(&walked))
+        return std::move(trusted->file);
+      const auto &refusal = std::get<detail::PathRefusal>(walked);
+      if (trust == CatalogFileTrust::Refuse || !IsDistrust(refusal))
+      {
+        failure = FailureOf(refusal);
+        return {};
+      }
+      detail::WriteMessage<MessageKind::CatalogLibraryUntrustedUsed>(
+          path, detail::Describe(refusal));
+      return OpenUnchecked(path, failure);
+    }
+
+    /// Loads the copy at `snapshot`, after checking that it holds the
+    /// plugins of `scanned` (when given); the loader is null after setting
+    /// `failure`.
+    std::pair<std::shared_ptr<Loader>, Loader::PluginNameSet> LoadCopy(
+        const std::string &snapshot, const Manifest *scanned,
+        LoadFailure &failure)
+    {
       if (scanned)
         if (std::optional<LoadFailure> refused =
                 SnapshotRefused(snapshot, *scanned))
         {
-          unlink(snapshot.c_str());
           failure = std::move(*refused);
           return {};
         }
       auto loader = std::make_shared<Loader>();
       Loader::PluginNameSet loaded = loader->LoadLib(snapshot);
-      // Once open, the library needs no file: nothing is left on disk even
-      // if the process ends abnormally.
-      unlink(snapshot.c_str());
       if (loaded.empty())
       {
         failure = {"it does not load (see the loader's message)"};
         return {};
       }
       return {std::move(loader), std::move(loaded)};
+    }
+
+    /// Loads a copy of `file` (the library at `path`) from a snapshot in
+    /// the temporary directory, where sealed memory files are refused.
+    std::pair<std::shared_ptr<Loader>, Loader::PluginNameSet> LoadFileCopy(
+        int file, const std::string &path, const Manifest *scanned,
+        CatalogSnapshots &snapshots, LoadFailure &failure)
+    {
+      const std::string snapshot =
+          snapshots.Copy(file, BaseName(path), failure);
+      if (snapshot.empty())
+        return {};
+      auto loaded = LoadCopy(snapshot, scanned, failure);
+      // Once open, the library needs no file.
+      unlink(snapshot.c_str());
+      return loaded;
+    }
+
+    /// Loads a sealed snapshot of the file at `path`, checked as `trust`
+    /// asks, after checking that it holds the plugins of `scanned` (when
+    /// given); the loader is null after setting `failure`.
+    std::pair<std::shared_ptr<Loader>, Loader::PluginNameSet> OpenSnapshot(
+        const std::string &path, const Manifest *scanned,
+        CatalogFileTrust trust, CatalogSnapshots &snapshots,
+        LoadFailure &failure)
+    {
+      const detail::Descriptor file = OpenLibraryFile(path, trust, failure);
+      if (!file)
+        return {};
+      // The snapshot, and with it its descriptor, goes once the library is
+      // mapped: a thousand loaded libraries hold no descriptor.
+      auto copied = detail::SealedSnapshot::Copy(file.Get(), BaseName(path));
+      if (auto *sealed = std::get_if<detail::SealedSnapshot>(&copied))
+        return LoadCopy(sealed->LoadPath(), scanned, failure);
+      const detail::SnapshotFailure &refused =
+          std::get<detail::SnapshotFailure>(copied);
+      using Kind = detail::SnapshotFailure::Kind;
+      if (refused.kind == Kind::Unsupported)
+      {
+        detail::WriteMessage<MessageKind::CatalogSnapshotInFile>(
+            path, refused.reason);
+        return LoadFileCopy(file.Get(), path, scanned, snapshots, failure);
+      }
+      failure = {refused.reason, refused.kind == Kind::Unreadable};
+      return {};
     }
   }
 
@@ -109,11 +247,12 @@ namespace tova::plugin
   }
 
   std::shared_ptr<const Loader> LoadSnapshot(const CatalogLibrary &library,
+                                             CatalogFileTrust trust,
                                              CatalogSnapshots &snapshots,
                                              LoadFailure &failure)
   {
     const auto [loader, loaded] = OpenSnapshot(
-        library.path, library.manifest.get(), snapshots, failure);
+        library.path, library.manifest.get(), trust, snapshots, failure);
     if (!loader)
       return nullptr;
     const std::vector<std::string> differences =
@@ -129,11 +268,12 @@ namespace tova::plugin
   }
 
   CatalogLibraryPtr LearnByLoading(const std::string &path,
+                                   CatalogFileTrust trust,
                                    CatalogSnapshots &snapshots,
                                    LoadFailure &failure)
   {
     const auto [loader, loaded] =
-        OpenSnapshot(path, nullptr, snapshots, failure);
+        OpenSnapshot(path, nullptr, trust, snapshots, failure);
     if (!loader)
       return nullptr;
     auto library = std::make_shared<CatalogLibrary>();

@@ -8,6 +8,8 @@
 #include <set>
 #include <system_error>
 
+#include <detail/WriteMessage.hpp>
+
 #include "CatalogImplementation.hpp"
 
 namespace tova::plugin
@@ -47,7 +49,7 @@ namespace tova::plugin
              ManifestError{ManifestErrorKind::Unreadable,
                            "Cannot read the directory [" + directory +
                                "]: " + error.message()},
-             nullptr});
+             nullptr, {}});
         return {};
       }
       std::vector<std::string> files;
@@ -95,7 +97,7 @@ namespace tova::plugin
       /// Reads one file into `contents`.
       void AddFile(const std::string &path)
       {
-        CatalogFileReport file{path, CatalogFileState::Described, {}, {}};
+        CatalogFileReport file{path, CatalogFileState::Described, {}, {}, {}};
         const std::optional<FileIdentity> identity = IdentityOf(path);
         if (!identity)
         {
@@ -104,6 +106,13 @@ namespace tova::plugin
           file.state = CatalogFileState::Unreadable;
           if (auto *error = std::get_if<ManifestError>(&read))
             file.error = std::move(*error);
+        }
+        else if (std::string distrust = this->Distrust(path); !distrust.empty())
+        {
+          this->contents->files.emplace(path, *identity);
+          this->NoteUntrusted(path, distrust);
+          file.state = CatalogFileState::Untrusted;
+          file.distrust = std::move(distrust);
         }
         else
         {
@@ -125,6 +134,44 @@ namespace tova::plugin
       std::vector<CatalogLibraryPtr> inOrder;
 
     private:
+      /// Why the library at `path` is refused for who may have written it,
+      /// after a warning where the options ask for one; empty when it is
+      /// not. Another failure of the walk (the file is gone meanwhile) is
+      /// for the reading of the file to report.
+      std::string Distrust(const std::string &path) const
+      {
+        if (this->options.fileTrust == CatalogFileTrust::Off)
+          return {};
+        const auto walked =
+            detail::OpenTrustedFile(path, detail::FileAccess::Examine);
+        const auto *refusal = std::get_if<detail::PathRefusal>(&walked);
+        if (!refusal || !IsDistrust(*refusal))
+          return {};
+        if (this->options.fileTrust == CatalogFileTrust::Refuse)
+          return detail::Describe(*refusal);
+        detail::WriteMessage<MessageKind::CatalogLibraryUntrustedUsed>(
+            path, detail::Describe(*refusal));
+        return {};
+      }
+
+      /// Remembers the plugins of an untrusted library, read from its
+      /// manifest (which runs none of its code), to say why they are
+      /// missing when they are asked for.
+      void NoteUntrusted(const std::string &path, const std::string &distrust)
+      {
+        const auto read = ReadManifest(path);
+        const auto *manifest = std::get_if<Manifest>(&read);
+        if (!manifest)
+          return;
+        for (const ManifestPlugin &plugin : manifest->plugins)
+        {
+          const UntrustedPlugin untrusted{plugin.name, path, distrust};
+          this->contents->untrustedPlugins.emplace(plugin.name, untrusted);
+          for (const std::string &alias : plugin.aliases)
+            this->contents->untrustedPlugins.emplace(alias, untrusted);
+        }
+      }
+
       /// The library at `path`: the previous scan's if the file is the
       /// same, otherwise read now; null for a file without a usable
       /// manifest, after keeping the reason in `error`.
@@ -161,8 +208,8 @@ namespace tova::plugin
             this->error.kind != ManifestErrorKind::NoManifest)
           return nullptr;
         LoadFailure failure;
-        CatalogLibraryPtr library =
-            LearnByLoading(path, this->snapshots, failure);
+        CatalogLibraryPtr library = LearnByLoading(
+            path, this->options.fileTrust, this->snapshots, failure);
         if (library)
           library->missingManifest = this->error;
         return library;
@@ -229,7 +276,7 @@ namespace tova::plugin
       if (!library)
         return;
       report.files.push_back({library->path, CatalogFileState::StaticPlugins,
-                              std::nullopt, library->manifest});
+                              std::nullopt, library->manifest, {}});
       scanner.inOrder.push_back(std::move(library));
     }
   }

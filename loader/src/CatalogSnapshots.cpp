@@ -11,70 +11,39 @@
 #include <cstring>
 #include <vector>
 
+#include "Descriptor.hpp"
+
 namespace tova::plugin
 {
   namespace
   {
-    /// Closes a descriptor when it goes out of scope.
-    class Descriptor
-    {
-    public:
-      explicit Descriptor(int value) : value(value) {}
-      Descriptor(const Descriptor &) = delete;
-      Descriptor &operator=(const Descriptor &) = delete;
-      ~Descriptor()
-      {
-        if (this->value >= 0)
-          close(this->value);
-      }
-      int Get() const { return this->value; }
-
-    private:
-      int value;
-    };
-
     std::string TemporaryRoot()
     {
       const char *root = std::getenv("TMPDIR");
       return root && *root ? root : "/tmp";
     }
 
-    std::string BaseName(const std::string &path)
-    {
-      const auto slash = path.rfind('/');
-      return slash == std::string::npos ? path : path.substr(slash + 1);
-    }
-
     /// `<counter>-<basename>`, cut to the longest name the platform allows:
     /// the counter alone keeps it unique, and a library whose own name is
     /// close to the limit must load all the same.
-    std::string SnapshotName(std::uint64_t counter, const std::string &source)
+    std::string SnapshotName(std::uint64_t counter, const std::string &name)
     {
-      return (std::to_string(counter) + "-" + BaseName(source))
-          .substr(0, NAME_MAX);
+      return (std::to_string(counter) + "-" + name).substr(0, NAME_MAX);
     }
 
-    /// Whether `error` tells of a lack of resources, which may pass, rather
-    /// than of the file.
-    bool LackOfResources(int error)
-    {
-      return error == EMFILE || error == ENFILE || error == ENOMEM ||
-             error == ENOBUFS || error == EAGAIN || error == EINTR;
-    }
-
-    /// Copies all `size` bytes from `from` to `to`; false on any failure.
-    bool CopyContents(int from, int to, off_t size)
+    /// Copies what `from` reads, from its start, to `to`; false on any
+    /// failure.
+    bool CopyContents(int from, int to)
     {
       off_t offset = 0;
-      while (offset < size)
+      while (true)
       {
-        const ssize_t sent = sendfile(to, from, &offset, size - offset);
-        if (sent < 0 && errno == EINTR)
-          continue;
-        if (sent <= 0)
+        const ssize_t sent = sendfile(to, from, &offset, 1u << 30);
+        if (sent == 0)
+          return true;
+        if (sent < 0 && errno != EINTR)
           return false;
       }
-      return true;
     }
   }
 
@@ -102,7 +71,7 @@ namespace tova::plugin
     return this->directory;
   }
 
-  int CatalogSnapshots::NewFile(const std::string &source, std::string &path,
+  int CatalogSnapshots::NewFile(const std::string &name, std::string &path,
                                 LoadFailure &failure)
   {
     // Twice at most: a cleaner of the temporary directory may have removed
@@ -115,7 +84,7 @@ namespace tova::plugin
         into = this->Directory(failure);
         if (into.empty())
           return -1;
-        path = into + "/" + SnapshotName(++this->copies, source);
+        path = into + "/" + SnapshotName(++this->copies, name);
       }
       const int file =
           open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700);
@@ -128,36 +97,18 @@ namespace tova::plugin
     return -1;
   }
 
-  std::string CatalogSnapshots::Copy(const std::string &source,
+  std::string CatalogSnapshots::Copy(int source, const std::string &name,
                                      LoadFailure &failure)
   {
-    // Never waits: a named pipe put in the library's place would block
-    // the open until a writer comes, and with it every thread that asks
-    // for this library.
-    const Descriptor from(
-        open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    struct stat status;
-    if (from.Get() < 0 || fstat(from.Get(), &status) != 0)
-    {
-      failure = {std::string("its file cannot be read: ") +
-                     std::strerror(errno),
-                 !LackOfResources(errno)};
-      return {};
-    }
-    if (!S_ISREG(status.st_mode))
-    {
-      failure = {"its file is not a regular file"};
-      return {};
-    }
     std::string target;
-    const Descriptor to(this->NewFile(source, target, failure));
-    if (to.Get() < 0 && !failure.reason.empty())
+    const detail::Descriptor to(this->NewFile(name, target, failure));
+    if (!to && !failure.reason.empty())
       return {};
-    if (to.Get() < 0 || !CopyContents(from.Get(), to.Get(), status.st_size))
+    if (!to || !CopyContents(source, to.Get()))
     {
       // Disk space or descriptors: nothing said about the file.
       failure = {"no snapshot of its file could be written", false};
-      if (to.Get() >= 0)
+      if (to)
         unlink(target.c_str());
       return {};
     }

@@ -24,7 +24,8 @@ namespace tova::plugin
   };
 
   /// \brief A private directory, made on first use, that holds copies of
-  /// library files while they are being loaded.
+  /// library files while they are being loaded, where the platform refuses
+  /// snapshots in sealed memory.
   ///
   /// Every copy gets a name never used before in the process, so that the
   /// platform's loader, which recognises an open library by its path, sees
@@ -38,18 +39,21 @@ namespace tova::plugin
     /// Removes the directory; every copy has been removed before.
     ~CatalogSnapshots();
 
-    /// Copies the file at `source` into the directory and returns the
-    /// copy's path; an empty path and `failure` set when that fails.
-    std::string Copy(const std::string &source, LoadFailure &failure);
+    /// Copies what the file open at `source` reads into the directory, as
+    /// a file named after `name` (a file name, without directory), and
+    /// returns the copy's path; an empty
+    /// path and `failure` set when that fails.
+    std::string Copy(int source, const std::string &name,
+                     LoadFailure &failure);
 
   private:
     /// The directory, made now if needed; empty after setting `failure`.
     std::string Directory(LoadFailure &failure);
 
-    /// Creates a new file for a copy of `source` in the directory, made
-    /// again if it is gone; its descriptor and `path`, or -1 (with
+    /// Creates a new file for a copy named after `name` in the directory,
+    /// made again if it is gone; its descriptor and `path`, or -1 (with
     /// `failure` set when the directory cannot be made).
-    int NewFile(const std::string &source, std::string &path,
+    int NewFile(const std::string &name, std::string &path,
                 LoadFailure &failure);
 
     std::mutex mutex;

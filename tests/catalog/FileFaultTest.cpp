@@ -112,21 +112,11 @@ namespace tova::test
              "] of the plugin [catalog_fixture::Hello] cannot be used: " +
              why + ".\n";
     };
-    const std::string missingRoot = this->directory.Path("missing");
     const struct
     {
       std::function<std::shared_ptr<Greeter>(Catalog &)> failingCreate;
       std::string message;
     } cases[] = {
-        {[&](Catalog &catalog)
-         {
-           setenv("TMPDIR", missingRoot.c_str(), 1);
-           auto greeter = catalog.Create<Greeter>("hello");
-           fs::create_directory(missingRoot);
-           return greeter;
-         },
-         unusable("no private directory for snapshots: No such file or "
-                  "directory")},
         {[](Catalog &catalog)
          {
            const DescriptorsExhausted exhausted;
@@ -134,6 +124,10 @@ namespace tova::test
          },
          unusable("its file cannot be read: Too many open files")},
     };
+    // One message written, and the interface's name made, before
+    // descriptors run out: the sanitizer's first check of a dynamic type
+    // needs descriptors of its own.
+    StderrOf([] { Catalog().Create<Greeter>("nobody"); });
     for (const auto &each : cases)
     {
       Catalog catalog;

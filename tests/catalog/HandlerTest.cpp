@@ -4,6 +4,8 @@
 // the call has released its locks, and the message names the call.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -75,6 +77,9 @@ namespace tova::test
       /// For the loader's messages about libraries without a manifest,
       /// which a scan loads when asked.
       bool loadLibrariesWithoutManifest = false;
+      /// For the warnings about libraries that others may write, which a
+      /// catalog uses when asked to.
+      bool othersMayWrite = false;
     };
 
     std::vector<Case> Cases()
@@ -101,6 +106,9 @@ namespace tova::test
            Instantiating("fixture::NeedsDependency"),
            {{Kind::LibraryNotOpened, instantiateCall},
             {Kind::CatalogLibraryUnusable, instantiateCall}}},
+          {"scan of a library that others may write", {TOVA_CATALOG_GREETER_1},
+           Scanning(), {{Kind::CatalogLibraryUntrustedUsed, scanCall}}, false,
+           true},
           {"no hook", {TOVA_FIXTURE_NO_HOOK}, Scanning(),
            {{Kind::HookMissing, scanCall}}, true},
           {"another Info version", {TOVA_FIXTURE_BAD_VERSION}, Scanning(),
@@ -120,10 +128,16 @@ namespace tova::test
       SCOPED_TRACE(each.label);
       TemporaryDirectory directory;
       for (std::size_t index = 0; index < each.libraries.size(); ++index)
-        Install(each.libraries[index],
-                directory.Path(std::to_string(index) + ".so"));
+      {
+        const std::string path = directory.Path(std::to_string(index) + ".so");
+        Install(each.libraries[index], path);
+        if (each.othersMayWrite)
+          chmod(path.c_str(), 0666);
+      }
       Catalog::Options options;
       options.loadLibrariesWithoutManifest = each.loadLibrariesWithoutManifest;
+      if (each.othersMayWrite)
+        options.fileTrust = plugin::CatalogFileTrust::Warn;
       Catalog catalog(options);
       catalog.AddSearchPath(directory.Path());
       StderrOf([&] { catalog.Scan(); });

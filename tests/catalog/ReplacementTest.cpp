@@ -105,7 +105,9 @@ namespace tova::test
                     .count(std::string("catalog_fixture::Hello")));
   }
 
-  TEST_F(ReplacementTest, NoSnapshotIsLeftOnDisk)
+  // Snapshots live in sealed memory: the temporary directory is never
+  // used, nor needed.
+  TEST_F(ReplacementTest, NoSnapshotIsWrittenToDisk)
   {
     Install(TOVA_CATALOG_GREETER_1, this->path);
     std::shared_ptr<Greeter> survivor;
@@ -115,10 +117,23 @@ namespace tova::test
       own.Scan();
       survivor = own.Create<Greeter>("hello");
       ASSERT_TRUE(survivor);
-      EXPECT_TRUE(this->temporaryRoot.HoldsSnapshots());
+      EXPECT_FALSE(this->temporaryRoot.HoldsSnapshots());
     }
     EXPECT_EQ(1, survivor->Build());
-    survivor.reset();
-    EXPECT_FALSE(this->temporaryRoot.HoldsSnapshots());
+    const std::string nowhere = this->directory.Path("missing");
+    for (const char *temporaryRoot : {nowhere.c_str(), (const char *)nullptr})
+    {
+      if (temporaryRoot)
+        setenv("TMPDIR", temporaryRoot, 1);
+      else
+        unsetenv("TMPDIR");
+      Catalog own;
+      own.AddSearchPath(this->directory.Path());
+      own.Scan();
+      const auto greeter = own.Create<Greeter>("hello");
+      ASSERT_TRUE(greeter) << (temporaryRoot ? temporaryRoot : "unset");
+      EXPECT_EQ(1, greeter->Build());
+    }
+    EXPECT_FALSE(fs::exists(nowhere));
   }
 }

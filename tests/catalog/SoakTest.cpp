@@ -1,15 +1,18 @@
 // A thousand cycles of replacing a library and refreshing while an instance
 // of the previous version lives: the process must hold what it held before,
 // in mapped regions, open descriptors and heap. The figures are printed so
-// that every run can be compared.
+// that every run can be compared. And a thousand libraries loaded at once.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <sstream>
+#include <vector>
 
 #include <catalog_fixture/Greeter.hpp>
 #include <hardening/ProcessFigures.hpp>
@@ -127,8 +130,11 @@ namespace tova::test
     EXPECT_EQ(run.first.openDescriptors, run.second.openDescriptors);
 #ifdef TOVA_HARDENING_SANITIZED
     // The sanitizer runtime maps regions of its own bookkeeping whenever
-    // its tables fill (see hardening/SoakTest.cpp).
-    EXPECT_LE(run.second.mappedRegions, run.first.mappedRegions + 2);
+    // its tables fill (see hardening/SoakTest.cpp), and fills the gaps that
+    // each snapshot's read-only view leaves once the library is mapped: a
+    // few regions either way, the same after a hundred cycles as after five
+    // hundred.
+    EXPECT_LE(run.second.mappedRegions, run.first.mappedRegions + 4);
 #else
     EXPECT_EQ(run.first.mappedRegions, run.second.mappedRegions);
 #endif
@@ -136,5 +142,59 @@ namespace tova::test
     // names, in tables that grow by doubling: the catalog may grow by as
     // much as the platform alone did, and one such step.
     EXPECT_LE(HeapGrowth(run), HeapGrowth(platform) + 4096);
+  }
+}
+
+namespace tova::test
+{
+  namespace
+  {
+    /// While it lives, the process may open no more descriptors than the
+    /// usual default allows.
+    class UsualDescriptorLimit
+    {
+    public:
+      UsualDescriptorLimit()
+      {
+        getrlimit(RLIMIT_NOFILE, &this->saved);
+        rlimit usual = this->saved;
+        usual.rlim_cur = std::min<rlim_t>(1024, usual.rlim_max);
+        setrlimit(RLIMIT_NOFILE, &usual);
+      }
+      UsualDescriptorLimit(const UsualDescriptorLimit &) = delete;
+      UsualDescriptorLimit &operator=(const UsualDescriptorLimit &) = delete;
+      ~UsualDescriptorLimit() { setrlimit(RLIMIT_NOFILE, &this->saved); }
+
+    private:
+      rlimit saved{};
+    };
+  }
+
+  // No descriptor stays open per loaded library, and every snapshot's path
+  // is new to the platform's loader, though descriptor numbers repeat. A
+  // tenth of the libraries under the sanitizers, whose dlopen slows with
+  // every library loaded.
+  TEST(CatalogSoak, AThousandLibrariesLoadAtOnceUnderTheUsualLimit)
+  {
+    const UsualDescriptorLimit limit;
+    TemporaryDirectory directory;
+    const std::string path = directory.Path("greeter.so");
+    plugin::Catalog catalog;
+    catalog.AddSearchPath(directory.Path());
+    const int libraries = 1000 / TOVA_SOAK_DIVISOR;
+    const int loadedBefore = LoadedObjects();
+    const ProcessFigures before = MeasureProcess();
+    std::vector<std::shared_ptr<catalog_fixture::Greeter>> instances;
+    for (int library = 0; library < libraries; ++library)
+    {
+      Install(TOVA_CATALOG_GREETER_LEAN, path);
+      catalog.Refresh();
+      instances.push_back(catalog.Create<catalog_fixture::Greeter>("hello"));
+      ASSERT_TRUE(instances.back()) << "library " << library;
+    }
+    EXPECT_EQ(loadedBefore + libraries, LoadedObjects());
+    EXPECT_EQ(before.openDescriptors, MeasureProcess().openDescriptors);
+    for (const auto &instance : instances)
+      EXPECT_EQ(1, instance->Build());
   }
 }

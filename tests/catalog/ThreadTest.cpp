@@ -2,6 +2,8 @@
 // thread replaces the library and refreshes.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -85,5 +87,69 @@ namespace tova::test
       user.join();
     EXPECT_EQ(4, created);
     EXPECT_EQ(loadedBefore + 1, LoadedObjects());
+  }
+
+  // The library is replaced by renames and overwritten in place by trusted
+  // builds, and replaced by a build that anyone may overwrite: every
+  // instance comes from one of the trusted builds, whatever the timing.
+  TEST(CatalogThreads, NoInstanceComesFromAFileThatOthersMayWrite)
+  {
+    TemporaryDirectory directory;
+    const std::string path = directory.Path("greeter.so");
+    const auto installWithMode = [&](const std::string &build, mode_t mode)
+    {
+      WriteFile(path + ".new", ContentsOf(build));
+      chmod((path + ".new").c_str(), mode);
+      fs::rename(path + ".new", path);
+    };
+    installWithMode(TOVA_CATALOG_GREETER_1, 0644);
+    plugin::Catalog catalog;
+    catalog.AddSearchPath(directory.Path());
+    catalog.Scan();
+
+    // Every instance lives to the end, so that no library closes while
+    // another opens: the thread sanitizer does not see the dynamic loader's
+    // lock, under which both run.
+    std::vector<std::shared_ptr<catalog_fixture::Greeter>> instances;
+    std::vector<std::shared_ptr<catalog_fixture::Greeter>> alive[2];
+    std::atomic<bool> replacing{true};
+    std::atomic<int> untrustedBuilds{0};
+    std::atomic<int> created{0};
+    std::vector<std::thread> users;
+    for (int thread = 0; thread < 2; ++thread)
+      users.emplace_back(
+          [&, &alive = alive[thread]]
+          {
+            while (replacing)
+              if (auto greeter =
+                      catalog.Create<catalog_fixture::Greeter>("hello"))
+              {
+                untrustedBuilds += greeter->Build() != 1 &&
+                                   greeter->Build() != 2;
+                ++created;
+                alive.push_back(std::move(greeter));
+              }
+          });
+    // A trusted build, renamed into place or written into the file, that
+    // the catalog scans; then, before it loads, one that others may write,
+    // which only the check of the load keeps out.
+    for (int cycle = 0; cycle < 30; ++cycle)
+    {
+      installWithMode(TOVA_CATALOG_GREETER_1, 0644);
+      if (cycle % 2 == 1)
+        OverwriteInPlace(TOVA_CATALOG_GREETER_2, path);
+      catalog.Refresh();
+      installWithMode(TOVA_CATALOG_GREETER_3, 0666);
+      if (auto greeter = catalog.Create<catalog_fixture::Greeter>("hello"))
+      {
+        untrustedBuilds += greeter->Build() != 1 && greeter->Build() != 2;
+        instances.push_back(std::move(greeter));
+      }
+    }
+    replacing = false;
+    for (std::thread &user : users)
+      user.join();
+    EXPECT_EQ(0, untrustedBuilds);
+    EXPECT_GT(created, 0);
   }
 }

@@ -278,6 +278,27 @@ namespace tova::test
            },
            "[tova::plugin::Catalog] The library [/p/x.so] of the plugin [x::Y] "
            "cannot be used: its file has changed since the scan.\n"},
+          {MessageKind::CatalogLibraryUntrustedUsed,
+           []
+           {
+             WriteMessage<MessageKind::CatalogLibraryUntrustedUsed>(
+                 "/p/x.so", "the file [/p/x.so] is writable by others (owner "
+                            "root, mode 0666)");
+           },
+           "[tova::plugin::Catalog] The library [/p/x.so] is not trusted, and "
+           "is used all the same: the file [/p/x.so] is writable by others "
+           "(owner root, mode 0666).\n"},
+          {MessageKind::CatalogSnapshotInFile,
+           []
+           {
+             WriteMessage<MessageKind::CatalogSnapshotInFile>(
+                 "/p/x.so", "no sealable memory file could be made: "
+                            "Operation not permitted");
+           },
+           "[tova::plugin::Catalog] The library [/p/x.so] is loaded from a "
+           "snapshot in the temporary directory, since the system refuses "
+           "sealed memory files: no sealable memory file could be made: "
+           "Operation not permitted.\n"},
       };
     }
 
@@ -325,7 +346,8 @@ namespace tova::test
     using plugin::MessageSeverity;
     // The kinds whose call goes on after the message.
     const std::set<std::string_view> warnings = {
-        "DemanglingFailed", "DeleterMissing", "StaticPluginGivenLibrary"};
+        "DemanglingFailed", "DeleterMissing", "StaticPluginGivenLibrary",
+        "CatalogLibraryUntrustedUsed", "CatalogSnapshotInFile"};
     const std::pair<MessageKind, std::string_view> names[] = {
 #define TOVA_PLUGIN_MESSAGE(kind, severity, operation, text) \
   {MessageKind::kind, #kind},

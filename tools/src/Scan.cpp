@@ -59,6 +59,9 @@ namespace tova::plugin::tool
   {
     Catalog::Options catalogOptions;
     catalogOptions.recursive = options.recursive;
+    // Describes every manifest, whoever may have written the file: a scan
+    // runs no library code, and says nothing yet of trust.
+    catalogOptions.fileTrust = CatalogFileTrust::Off;
     Catalog catalog(catalogOptions);
     for (const std::string &directory : directories)
       catalog.AddSearchPath(directory);

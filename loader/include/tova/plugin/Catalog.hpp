@@ -65,6 +65,25 @@ namespace tova::plugin
     /// is the program's file, `manifest` their description, with the
     /// interface versions that their manifest notes in the program record.
     StaticPlugins,
+    /// A library that someone other than root and the effective user could
+    /// have written or replaced (`CatalogFileReport::distrust` says who);
+    /// its plugins are not in the catalog and none of its code runs.
+    Untrusted,
+  };
+
+  /// \brief What the catalog does with a library file, or a directory on
+  /// the way to it, that a user other than root and the effective user
+  /// owns or that its group or others may write (a directory with the
+  /// sticky bit, such as /tmp, excepted).
+  enum class CatalogFileTrust
+  {
+    /// Refuses the library: `Scan` reports it `Untrusted`, and its code
+    /// never runs. The default.
+    Refuse,
+    /// Writes a warning and uses the library all the same.
+    Warn,
+    /// Checks nothing.
+    Off,
   };
 
   /// \brief The report of one file that a scan looked at.
@@ -75,15 +94,21 @@ namespace tova::plugin
     std::string path;
     /// What the scan made of the file.
     CatalogFileState state = CatalogFileState::Described;
-    /// For a file that is not `Described`: why, as `ReadManifest` says it
-    /// (a search path that cannot be read has the kind `Unreadable`), or
-    /// why a library without a manifest could not be loaded.
+    /// For a file neither `Described` nor `Untrusted`: why, as
+    /// `ReadManifest` says it (a search path that cannot be read has the
+    /// kind `Unreadable`), or why a library without a manifest could not
+    /// be loaded.
     std::optional<ManifestError> error;
     /// For a `Described` file: its manifest. For one
     /// `LoadedWithoutManifest`: what its hook handed over, without
     /// interface versions. For `StaticPlugins`: the program's static
     /// plugins.
     std::shared_ptr<const Manifest> manifest;
+    /// For an `Untrusted` file: why, as one line naming the file, directory
+    /// or symbolic link at fault, its owner and its mode, such as "the
+    /// directory [/srv/plugins] is writable by others (owner root, mode
+    /// 0777)".
+    std::string distrust;
   };
 
   /// \brief A plugin name that a library holds while an earlier library
@@ -129,9 +154,12 @@ namespace tova::plugin
   /// \brief Knows the plugins of every library in its search paths from
   /// their manifests, and loads each library on first use.
   ///
-  /// Every library is loaded from a private snapshot of its file, so that a
-  /// file overwritten while instances of it live does not disturb them,
-  /// and every version of a file is a distinct library to the platform.
+  /// Every library is loaded from a private, sealed snapshot of its file in
+  /// memory, so that a file overwritten while instances of it live does not
+  /// disturb them, what was checked is what runs, and every version of a
+  /// file is a distinct library to the platform. By default a library that
+  /// someone other than root and the effective user could have planted or
+  /// changed is refused (`Options::fileTrust`).
   /// Instances keep their library loaded, as with a `Loader`, also after
   /// the catalog has forgotten it or is gone. The program's static plugins
   /// are in the catalog too, after every library, as in a `Loader`.
@@ -152,6 +180,9 @@ namespace tova::plugin
       /// Load each library without a manifest to learn its plugins: its
       /// code runs during the scan. Its interfaces count as unversioned.
       bool loadLibrariesWithoutManifest = false;
+      /// Whether a library is checked for who could have written it, by
+      /// `Scan` and again, on the very bytes that then run, by every load.
+      CatalogFileTrust fileTrust = CatalogFileTrust::Refuse;
     };
 
     /// An empty catalog with the default `Options`: no search path yet.

@@ -37,5 +37,7 @@ TOVA_PLUGIN_MESSAGE(CatalogAmbiguousAlias, Error, "tova::plugin::Catalog::Instan
 TOVA_PLUGIN_MESSAGE(CatalogInterfaceMissing, Error, "tova::plugin::Catalog::Create", "[tova::plugin::Catalog::Create] The plugin [{}] does not implement [{}] (version {} in this application).\n")
 TOVA_PLUGIN_MESSAGE(CatalogInterfaceIncompatible, Error, "tova::plugin::Catalog::Create", "[tova::plugin::Catalog::Create] The plugin [{}] was built with version {} of [{}], which does not serve version {} in this application.\n")
 TOVA_PLUGIN_MESSAGE(CatalogLibraryUnusable, Error, "tova::plugin::Catalog::Instantiate", "[tova::plugin::Catalog] The library [{}] of the plugin [{}] cannot be used: {}.\n")
+TOVA_PLUGIN_MESSAGE(CatalogLibraryUntrustedUsed, Warning, "tova::plugin::Catalog::Instantiate", "[tova::plugin::Catalog] The library [{}] is not trusted, and is used all the same: {}.\n")
+TOVA_PLUGIN_MESSAGE(CatalogSnapshotInFile, Warning, "tova::plugin::Catalog::Instantiate", "[tova::plugin::Catalog] The library [{}] is loaded from a snapshot in the temporary directory, since the system refuses sealed memory files: {}.\n")
 // clang-format on
 #endif
