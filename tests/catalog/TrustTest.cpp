@@ -35,12 +35,6 @@ namespace tova::test
     using plugin::CatalogFileTrust;
     using Greeter = catalog_fixture::Greeter;
 
-    std::string UserName()
-    {
-      const passwd *user = getpwuid(geteuid());
-      return user ? user->pw_name : std::to_string(geteuid());
-    }
-
     void GiveAway(const std::string &path)
     {
       const passwd *nobody = getpwnam("nobody");
