@@ -19,6 +19,7 @@
 
 #include "CatalogSnapshots.hpp"
 #include "Signature.hpp"
+#include "SignatureFile.hpp"
 #include "TrustedPath.hpp"
 
 namespace tova::plugin
@@ -39,8 +40,7 @@ namespace tova::plugin
   struct TOVA_PLUGIN_HIDDEN OpenedLibrary
   {
     detail::Descriptor file;
-    std::optional<std::string> signature;
-    std::string signatureFault;
+    detail::SignatureFileText signature;
   };
 
   /// Opens the library at `path`, checked as `trust.files` asks, with its
@@ -50,10 +50,6 @@ namespace tova::plugin
   TOVA_PLUGIN_HIDDEN OpenedLibrary OpenLibrary(const std::string &path,
                                                const CatalogTrust &trust,
                                                LoadFailure &failure);
-
-  /// Every byte that `file` reads from its start; nothing, with errno set,
-  /// when it cannot be read.
-  TOVA_PLUGIN_HIDDEN std::optional<std::string> ReadLibraryBytes(int file);
 
   /// Why `bytes`, a library's, are refused for their signature, as one
   /// line; empty when `trust` requires none or one of its keys signed them.

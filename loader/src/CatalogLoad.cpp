@@ -139,57 +139,16 @@ namespace tova::plugin
 
   namespace
   {
-    /// Reads the signature file open at `file` into `library`, or why it
-    /// cannot be read.
-    void ReadSignature(int file, OpenedLibrary &library)
-    {
-      library.signature = detail::ReadSignatureFile(file);
-      if (!library.signature)
-        library.signatureFault =
-            std::string("its signature file cannot be read: ") +
-            std::strerror(errno);
-    }
-
-    /// Reads the signature file at `path`, opened without checks, into
-    /// `library`; none there is no fault.
-    void ReadUncheckedSignature(const std::string &path,
-                                OpenedLibrary &library)
-    {
-      const detail::Descriptor file(
-          open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-      if (file)
-        ReadSignature(file.Get(), library);
-      else if (errno != ENOENT)
-        library.signatureFault =
-            std::string("its signature file cannot be read: ") +
-            std::strerror(errno);
-    }
-
-    /// Reads the signature file beside the checked library `walked`, found
-    /// along the same walk, into `library`.
-    void ReadSignatureBeside(const detail::TrustedFile &walked,
-                             const std::string &path, OpenedLibrary &library)
-    {
-      auto opened = detail::OpenTrustedFileBeside(
-          walked, BaseName(path) + ".minisig", detail::FileAccess::Read);
-      if (auto *checked = std::get_if<detail::TrustedFile>(&opened))
-        return ReadSignature(checked->file.Get(), library);
-      const auto &refusal = std::get<detail::PathRefusal>(opened);
-      if (refusal.kind != detail::PathRefusal::Kind::Unreachable ||
-          refusal.error != ENOENT)
-        library.signatureFault =
-            "its signature file is refused: " + detail::Describe(refusal);
-    }
-
     /// Opens the library without checking who may have written it, and
     /// reads its signature file where `trust` requires one.
     OpenedLibrary OpenUncheckedLibrary(const std::string &path,
                                        const CatalogTrust &trust,
                                        LoadFailure &failure)
     {
-      OpenedLibrary library{OpenUnchecked(path, failure), std::nullopt, {}};
+      OpenedLibrary library{OpenUnchecked(path, failure), {}};
       if (library.file && trust.signaturesRequired)
-        ReadUncheckedSignature(path + ".minisig", library);
+        library.signature =
+            detail::ReadUncheckedSignature(path + ".minisig");
       return library;
     }
   }
@@ -202,9 +161,10 @@ namespace tova::plugin
     auto walked = detail::OpenTrustedFile(path, detail::FileAccess::Read);
     if (auto *checked = std::get_if<detail::TrustedFile>(&walked))
     {
-      OpenedLibrary library{std::move(checked->file), std::nullopt, {}};
+      OpenedLibrary library{std::move(checked->file), {}};
       if (trust.signaturesRequired)
-        ReadSignatureBeside(*checked, path, library);
+        library.signature =
+            detail::ReadSignatureBeside(*checked, BaseName(path));
       return library;
     }
     const auto &refusal = std::get<detail::PathRefusal>(walked);
@@ -218,35 +178,16 @@ namespace tova::plugin
     return OpenUncheckedLibrary(path, trust, failure);
   }
 
-  std::optional<std::string> ReadLibraryBytes(int file)
-  {
-    std::string bytes;
-    char buffer[64 * 1024];
-    for (off_t offset = 0;;)
-    {
-      const ssize_t read = pread(file, buffer, sizeof(buffer), offset);
-      if (read == 0)
-        return bytes;
-      if (read < 0 && errno != EINTR)
-        return std::nullopt;
-      if (read > 0)
-      {
-        bytes.append(buffer, static_cast<std::size_t>(read));
-        offset += read;
-      }
-    }
-  }
-
   std::string SignatureRefusal(const CatalogTrust &trust,
                                std::string_view bytes,
                                const OpenedLibrary &library)
   {
     if (!trust.signaturesRequired)
       return {};
-    if (!library.signatureFault.empty())
-      return library.signatureFault;
+    if (!library.signature.fault.empty())
+      return library.signature.fault;
     const detail::SignatureVerdict verdict =
-        detail::VerifySignature(trust.keys, bytes, library.signature);
+        detail::VerifySignature(trust.keys, bytes, library.signature.text);
     if (verdict.kind == detail::SignatureVerdict::Kind::Trusted)
       return {};
     return detail::Describe(verdict);
@@ -302,7 +243,7 @@ namespace tova::plugin
       const detail::Descriptor copy(
           open(snapshot.c_str(), O_RDONLY | O_CLOEXEC));
       const std::optional<std::string> bytes =
-          copy ? ReadLibraryBytes(copy.Get()) : std::nullopt;
+          copy ? detail::ReadWholeFile(copy.Get()) : std::nullopt;
       if (!bytes)
       {
         failure = {"no snapshot of its file could be read", false};

@@ -173,7 +173,7 @@ namespace tova::plugin
         if (!opened.file)
           return {};
         const std::optional<std::string> bytes =
-            ReadLibraryBytes(opened.file.Get());
+            detail::ReadWholeFile(opened.file.Get());
         if (!bytes)
           return {};
         return SignatureRefusal(this->trust, *bytes, opened);

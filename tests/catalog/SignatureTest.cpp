@@ -14,6 +14,7 @@
 #include <tova/plugin/Catalog.hpp>
 
 #include "CatalogSupport.hpp"
+#include "SignedFixture.hpp"
 
 namespace tova::test
 {
@@ -23,20 +24,6 @@ namespace tova::test
     using plugin::CatalogFileState;
     using plugin::CatalogFileTrust;
     using Greeter = catalog_fixture::Greeter;
-
-    std::string Signed(const std::string &name)
-    {
-      return std::string(TOVA_CATALOG_SIGNED) + "/" + name;
-    }
-
-    /// The id of the key in a minisign public key file, as the last word
-    /// of its comment line gives it.
-    std::string KeyIdOf(const std::string &publicKeyFile)
-    {
-      const std::string text = ContentsOf(publicKeyFile);
-      const std::string firstLine = text.substr(0, text.find('\n'));
-      return firstLine.substr(firstLine.rfind(' ') + 1);
-    }
 
     const std::string TrustedId = KeyIdOf(Signed("trusted.pub"));
     const std::string OtherId = KeyIdOf(Signed("other.pub"));
