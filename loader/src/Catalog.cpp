@@ -133,8 +133,8 @@ namespace tova::plugin
       std::lock_guard<std::mutex> lock(library.loadMutex);
       if (!library.loader && library.failure.empty())
       {
-        library.loader = LoadSnapshot(library, this->options.fileTrust,
-                                      this->snapshots, failure);
+        library.loader =
+            LoadSnapshot(library, this->Trust(), this->snapshots, failure);
         library.ready.store(library.loader.get(), std::memory_order_release);
         // A lack of resources passes: only verdicts about the file stick.
         if (!library.loader && failure.aboutTheFile)
@@ -158,6 +158,13 @@ namespace tova::plugin
     return loader->Instantiate(entry.plugin->name);
   }
 
+  CatalogTrust Catalog::Implementation::Trust() const
+  {
+    std::lock_guard<std::mutex> lock(this->mutex);
+    return {this->options.fileTrust, this->signaturesRequired,
+            this->trustedKeys};
+  }
+
   Catalog::Catalog() : Catalog(Options{}) {}
 
   Catalog::Catalog(const Options &options)
@@ -167,6 +174,21 @@ namespace tova::plugin
   }
 
   Catalog::~Catalog() = default;
+
+  bool Catalog::AddTrustedKey(const std::string &publicKey)
+  {
+    const std::optional<detail::PublicKey> key =
+        detail::ReadPublicKey(publicKey);
+    {
+      std::lock_guard<std::mutex> lock(this->dataPtr->mutex);
+      this->dataPtr->signaturesRequired = true;
+      if (key)
+        this->dataPtr->trustedKeys.push_back(*key);
+    }
+    if (!key)
+      detail::WriteMessage<MessageKind::CatalogKeyUnreadable>();
+    return key.has_value();
+  }
 
   void Catalog::AddSearchPath(const std::string &directory)
   {
@@ -197,7 +219,7 @@ namespace tova::plugin
         searchPaths = data.searchPaths;
         before = data.contents;
       }
-      after = ScanSearchPaths(searchPaths, data.options, *before,
+      after = ScanSearchPaths(searchPaths, data.options, data.Trust(), *before,
                               data.snapshots, report);
       std::lock_guard<std::mutex> lock(data.mutex);
       data.contents = after;

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <tova/plugin/Catalog.hpp>
@@ -17,10 +18,45 @@
 #include <tova/plugin/PluginNames.hpp>
 
 #include "CatalogSnapshots.hpp"
+#include "Signature.hpp"
+#include "SignatureFile.hpp"
 #include "TrustedPath.hpp"
 
 namespace tova::plugin
 {
+  /// \brief What a library must show before its code runs: who may have
+  /// written it, and, once keys were given, whose signature it bears.
+  struct TOVA_PLUGIN_HIDDEN CatalogTrust
+  {
+    CatalogFileTrust files = CatalogFileTrust::Refuse;
+    /// Set by the first key given, even one that did not read.
+    bool signaturesRequired = false;
+    std::vector<detail::PublicKey> keys;
+  };
+
+  /// A library's file, open for reading, and, where signatures are
+  /// required, the text of the signature file beside it (nothing when it
+  /// has none) or why that cannot be read.
+  struct TOVA_PLUGIN_HIDDEN OpenedLibrary
+  {
+    detail::Descriptor file;
+    detail::SignatureFileText signature;
+  };
+
+  /// Opens the library at `path`, checked as `trust.files` asks, with its
+  /// signature file, read along the same walk, where `trust` requires one;
+  /// an invalid descriptor after setting `failure` when the library cannot
+  /// be opened.
+  TOVA_PLUGIN_HIDDEN OpenedLibrary OpenLibrary(const std::string &path,
+                                               const CatalogTrust &trust,
+                                               LoadFailure &failure);
+
+  /// Why `bytes`, a library's, are refused for their signature, as one
+  /// line; empty when `trust` requires none or one of its keys signed them.
+  TOVA_PLUGIN_HIDDEN std::string SignatureRefusal(
+      const CatalogTrust &trust, std::string_view bytes,
+      const OpenedLibrary &library);
+
   /// What tells one file from another under the same path.
   struct TOVA_PLUGIN_HIDDEN FileIdentity
   {
@@ -96,13 +132,14 @@ namespace tova::plugin
   /// `previous` whose files are unchanged.
   TOVA_PLUGIN_HIDDEN CatalogContentsPtr ScanSearchPaths(
       const std::vector<std::string> &searchPaths,
-      const Catalog::Options &options, const CatalogContents &previous,
+      const Catalog::Options &options, const CatalogTrust &trust,
+      const CatalogContents &previous,
       CatalogSnapshots &snapshots, CatalogScanReport &report);
 
   /// Loads the snapshot of `library` and checks it against its manifest;
   /// null after setting `failure`.
   TOVA_PLUGIN_HIDDEN std::shared_ptr<const Loader> LoadSnapshot(
-      const CatalogLibrary &library, CatalogFileTrust trust,
+      const CatalogLibrary &library, const CatalogTrust &trust,
       CatalogSnapshots &snapshots, LoadFailure &failure);
 
   /// What a loaded library handed over, as a manifest without versions.
@@ -117,7 +154,7 @@ namespace tova::plugin
   /// what its hook hands over (no interface versions); null after setting
   /// `failure`.
   TOVA_PLUGIN_HIDDEN CatalogLibraryPtr LearnByLoading(
-      const std::string &path, CatalogFileTrust trust,
+      const std::string &path, const CatalogTrust &trust,
       CatalogSnapshots &snapshots, LoadFailure &failure);
 
   /// Whether the walk refused the file for who may have written it or a
@@ -140,6 +177,9 @@ namespace tova::plugin
 
     CatalogContentsPtr Contents() const;
 
+    /// What libraries must show now: the options' file check and the keys.
+    CatalogTrust Trust() const;
+
     Options options;
     CatalogSnapshots snapshots;
 
@@ -149,6 +189,8 @@ namespace tova::plugin
     // code runs.
     mutable std::mutex mutex;
     std::vector<std::string> searchPaths;
+    bool signaturesRequired = false;
+    std::vector<detail::PublicKey> trustedKeys;
     CatalogContentsPtr contents = std::make_shared<CatalogContents>();
   };
 }

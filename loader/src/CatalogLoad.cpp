@@ -139,29 +139,62 @@ namespace tova::plugin
 
   namespace
   {
-    /// Opens the library's file for reading after checking, on the open
-    /// descriptors of the walk, who may have written it, as `trust` asks;
-    /// an invalid descriptor after setting `failure`.
-    detail::Descriptor OpenLibraryFile(const std::string &path,
-                                       CatalogFileTrust trust,
+    /// Opens the library without checking who may have written it, and
+    /// reads its signature file where `trust` requires one.
+    OpenedLibrary OpenUncheckedLibrary(const std::string &path,
+                                       const CatalogTrust &trust,
                                        LoadFailure &failure)
     {
-      if (trust == CatalogFileTrust::Off)
-        return OpenUnchecked(path, failure);
-      auto walked = detail::OpenTrustedFile(path, detail::FileAccess::Read);
-      if (auto *trusted = std::get_if<detail::TrustedFile>(&walked))
-        return std::move(trusted->file);
-      const auto &refusal = std::get<detail::PathRefusal>(walked);
-      if (trust == CatalogFileTrust::Refuse || !IsDistrust(refusal))
-      {
-        failure = FailureOf(refusal);
-        return {};
-      }
-      detail::WriteMessage<MessageKind::CatalogLibraryUntrustedUsed>(
-          path, detail::Describe(refusal));
-      return OpenUnchecked(path, failure);
+      OpenedLibrary library{OpenUnchecked(path, failure), {}};
+      if (library.file && trust.signaturesRequired)
+        library.signature =
+            detail::ReadUncheckedSignature(path + ".minisig");
+      return library;
     }
+  }
 
+  OpenedLibrary OpenLibrary(const std::string &path, const CatalogTrust &trust,
+                            LoadFailure &failure)
+  {
+    if (trust.files == CatalogFileTrust::Off)
+      return OpenUncheckedLibrary(path, trust, failure);
+    auto walked = detail::OpenTrustedFile(path, detail::FileAccess::Read);
+    if (auto *checked = std::get_if<detail::TrustedFile>(&walked))
+    {
+      OpenedLibrary library{std::move(checked->file), {}};
+      if (trust.signaturesRequired)
+        library.signature =
+            detail::ReadSignatureBeside(*checked, BaseName(path));
+      return library;
+    }
+    const auto &refusal = std::get<detail::PathRefusal>(walked);
+    if (trust.files == CatalogFileTrust::Refuse || !IsDistrust(refusal))
+    {
+      failure = FailureOf(refusal);
+      return {};
+    }
+    detail::WriteMessage<MessageKind::CatalogLibraryUntrustedUsed>(
+        path, detail::Describe(refusal));
+    return OpenUncheckedLibrary(path, trust, failure);
+  }
+
+  std::string SignatureRefusal(const CatalogTrust &trust,
+                               std::string_view bytes,
+                               const OpenedLibrary &library)
+  {
+    if (!trust.signaturesRequired)
+      return {};
+    if (!library.signature.fault.empty())
+      return library.signature.fault;
+    const detail::SignatureVerdict verdict =
+        detail::VerifySignature(trust.keys, bytes, library.signature.text);
+    if (verdict.kind == detail::SignatureVerdict::Kind::Trusted)
+      return {};
+    return detail::Describe(verdict);
+  }
+
+  namespace
+  {
     /// Loads the copy at `snapshot`, after checking that it holds the
     /// plugins of `scanned` (when given); the loader is null after setting
     /// `failure`.
@@ -186,17 +219,54 @@ namespace tova::plugin
       return {std::move(loader), std::move(loaded)};
     }
 
-    /// Loads a copy of `file` (the library at `path`) from a snapshot in
-    /// the temporary directory, where sealed memory files are refused.
+    /// Whether `bytes` bear a signature that `trust` accepts; false after
+    /// setting `failure`. A signature may be added or mended beside an
+    /// unchanged library, so the verdict does not stick to the file.
+    bool SignatureHolds(const CatalogTrust &trust, std::string_view bytes,
+                        const OpenedLibrary &library, LoadFailure &failure)
+    {
+      std::string refusal = SignatureRefusal(trust, bytes, library);
+      if (refusal.empty())
+        return true;
+      failure = {std::move(refusal), false};
+      return false;
+    }
+
+    /// Whether the snapshot at `snapshot` bears a signature that `trust`
+    /// accepts; false after setting `failure`.
+    bool SnapshotSigned(const std::string &snapshot,
+                        const OpenedLibrary &opened, const CatalogTrust &trust,
+                        LoadFailure &failure)
+    {
+      if (!trust.signaturesRequired)
+        return true;
+      const detail::Descriptor copy(
+          open(snapshot.c_str(), O_RDONLY | O_CLOEXEC));
+      const std::optional<std::string> bytes =
+          copy ? detail::ReadWholeFile(copy.Get()) : std::nullopt;
+      if (!bytes)
+      {
+        failure = {"no snapshot of its file could be read", false};
+        return false;
+      }
+      return SignatureHolds(trust, *bytes, opened, failure);
+    }
+
+    /// Loads a copy of the library at `path`, open in `opened`, from a
+    /// snapshot in the temporary directory, where sealed memory files are
+    /// refused; its signature is checked on the copy.
     std::pair<std::shared_ptr<Loader>, Loader::PluginNameSet> LoadFileCopy(
-        int file, const std::string &path, const Manifest *scanned,
+        const OpenedLibrary &opened, const std::string &path,
+        const Manifest *scanned, const CatalogTrust &trust,
         CatalogSnapshots &snapshots, LoadFailure &failure)
     {
       const std::string snapshot =
-          snapshots.Copy(file, BaseName(path), failure);
+          snapshots.Copy(opened.file.Get(), BaseName(path), failure);
       if (snapshot.empty())
         return {};
-      auto loaded = LoadCopy(snapshot, scanned, failure);
+      std::pair<std::shared_ptr<Loader>, Loader::PluginNameSet> loaded;
+      if (SnapshotSigned(snapshot, opened, trust, failure))
+        loaded = LoadCopy(snapshot, scanned, failure);
       // Once open, the library needs no file.
       unlink(snapshot.c_str());
       return loaded;
@@ -207,17 +277,23 @@ namespace tova::plugin
     /// given); the loader is null after setting `failure`.
     std::pair<std::shared_ptr<Loader>, Loader::PluginNameSet> OpenSnapshot(
         const std::string &path, const Manifest *scanned,
-        CatalogFileTrust trust, CatalogSnapshots &snapshots,
+        const CatalogTrust &trust, CatalogSnapshots &snapshots,
         LoadFailure &failure)
     {
-      const detail::Descriptor file = OpenLibraryFile(path, trust, failure);
-      if (!file)
+      const OpenedLibrary opened = OpenLibrary(path, trust, failure);
+      if (!opened.file)
         return {};
       // The snapshot, and with it its descriptor, goes once the library is
       // mapped: a thousand loaded libraries hold no descriptor.
-      auto copied = detail::SealedSnapshot::Copy(file.Get(), BaseName(path));
+      auto copied =
+          detail::SealedSnapshot::Copy(opened.file.Get(), BaseName(path));
       if (auto *sealed = std::get_if<detail::SealedSnapshot>(&copied))
+      {
+        // The bytes checked are the sealed bytes that the loader maps.
+        if (!SignatureHolds(trust, sealed->Bytes(), opened, failure))
+          return {};
         return LoadCopy(sealed->LoadPath(), scanned, failure);
+      }
       const detail::SnapshotFailure &refused =
           std::get<detail::SnapshotFailure>(copied);
       using Kind = detail::SnapshotFailure::Kind;
@@ -225,7 +301,7 @@ namespace tova::plugin
       {
         detail::WriteMessage<MessageKind::CatalogSnapshotInFile>(
             path, refused.reason);
-        return LoadFileCopy(file.Get(), path, scanned, snapshots, failure);
+        return LoadFileCopy(opened, path, scanned, trust, snapshots, failure);
       }
       failure = {refused.reason, refused.kind == Kind::Unreadable};
       return {};
@@ -247,7 +323,7 @@ namespace tova::plugin
   }
 
   std::shared_ptr<const Loader> LoadSnapshot(const CatalogLibrary &library,
-                                             CatalogFileTrust trust,
+                                             const CatalogTrust &trust,
                                              CatalogSnapshots &snapshots,
                                              LoadFailure &failure)
   {
@@ -268,7 +344,7 @@ namespace tova::plugin
   }
 
   CatalogLibraryPtr LearnByLoading(const std::string &path,
-                                   CatalogFileTrust trust,
+                                   const CatalogTrust &trust,
                                    CatalogSnapshots &snapshots,
                                    LoadFailure &failure)
   {

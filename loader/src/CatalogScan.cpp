@@ -87,10 +87,11 @@ namespace tova::plugin
     class Scanner
     {
     public:
-      Scanner(const Catalog::Options &options, const CatalogContents &previous,
-              CatalogSnapshots &snapshots, CatalogScanReport &report)
-          : options(options), previous(previous), snapshots(snapshots),
-            report(report)
+      Scanner(const Catalog::Options &options, const CatalogTrust &trust,
+              const CatalogContents &previous, CatalogSnapshots &snapshots,
+              CatalogScanReport &report)
+          : options(options), trust(trust), previous(previous),
+            snapshots(snapshots), report(report)
       {
       }
 
@@ -141,17 +142,41 @@ namespace tova::plugin
       std::string Distrust(const std::string &path) const
       {
         if (this->options.fileTrust == CatalogFileTrust::Off)
-          return {};
+          return this->SignatureRefusalAt(path);
         const auto walked =
             detail::OpenTrustedFile(path, detail::FileAccess::Examine);
         const auto *refusal = std::get_if<detail::PathRefusal>(&walked);
         if (!refusal || !IsDistrust(*refusal))
-          return {};
+          return this->SignatureRefusalAt(path);
         if (this->options.fileTrust == CatalogFileTrust::Refuse)
           return detail::Describe(*refusal);
         detail::WriteMessage<MessageKind::CatalogLibraryUntrustedUsed>(
             path, detail::Describe(*refusal));
-        return {};
+        return this->SignatureRefusalAt(path);
+      }
+
+      /// Why the library at `path` is refused for its signature, read as a
+      /// load reads it; empty when it is signed or none is required. A file
+      /// that cannot be read is for the reading of the file to report, and
+      /// every load checks the signature again.
+      std::string SignatureRefusalAt(const std::string &path) const
+      {
+        if (!this->trust.signaturesRequired)
+          return {};
+        // Who may have written the file was checked just before, and
+        // warned of where the options ask for it.
+        CatalogTrust signatureOnly = this->trust;
+        if (signatureOnly.files == CatalogFileTrust::Warn)
+          signatureOnly.files = CatalogFileTrust::Off;
+        LoadFailure failure;
+        const OpenedLibrary opened = OpenLibrary(path, signatureOnly, failure);
+        if (!opened.file)
+          return {};
+        const std::optional<std::string> bytes =
+            detail::ReadWholeFile(opened.file.Get());
+        if (!bytes)
+          return {};
+        return SignatureRefusal(this->trust, *bytes, opened);
       }
 
       /// Remembers the plugins of an untrusted library, read from its
@@ -208,8 +233,8 @@ namespace tova::plugin
             this->error.kind != ManifestErrorKind::NoManifest)
           return nullptr;
         LoadFailure failure;
-        CatalogLibraryPtr library = LearnByLoading(
-            path, this->options.fileTrust, this->snapshots, failure);
+        CatalogLibraryPtr library =
+            LearnByLoading(path, this->trust, this->snapshots, failure);
         if (library)
           library->missingManifest = this->error;
         return library;
@@ -233,6 +258,7 @@ namespace tova::plugin
       }
 
       const Catalog::Options &options;
+      const CatalogTrust &trust;
       const CatalogContents &previous;
       CatalogSnapshots &snapshots;
       CatalogScanReport &report;
@@ -283,10 +309,11 @@ namespace tova::plugin
 
   CatalogContentsPtr ScanSearchPaths(
       const std::vector<std::string> &searchPaths,
-      const Catalog::Options &options, const CatalogContents &previous,
-      CatalogSnapshots &snapshots, CatalogScanReport &report)
+      const Catalog::Options &options, const CatalogTrust &trust,
+      const CatalogContents &previous, CatalogSnapshots &snapshots,
+      CatalogScanReport &report)
   {
-    Scanner scanner(options, previous, snapshots, report);
+    Scanner scanner(options, trust, previous, snapshots, report);
     for (const std::string &directory : searchPaths)
       for (const std::string &path :
            LibraryFiles(directory, options.recursive, report))

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <link.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -43,6 +44,13 @@ namespace tova::test
   private:
     std::string path;
   };
+
+  /// The effective user's name, as the catalog's messages give owners.
+  inline std::string UserName()
+  {
+    const passwd *user = getpwuid(geteuid());
+    return user ? user->pw_name : std::to_string(geteuid());
+  }
 
   inline std::string ContentsOf(const std::string &path)
   {

@@ -12,6 +12,7 @@
 #include <tova/plugin/Catalog.hpp>
 
 #include "CatalogSupport.hpp"
+#include "SignedFixture.hpp"
 
 namespace tova::test
 {
@@ -151,5 +152,55 @@ namespace tova::test
       user.join();
     EXPECT_EQ(0, untrustedBuilds);
     EXPECT_GT(created, 0);
+  }
+
+  TEST(CatalogThreads, EveryInstanceComesFromTheSignedBuildWhileOthersReplaceIt)
+  {
+    // The signed first build and, under its signature, an unsigned second
+    // build, put in place by rename and by writing in place in turn.
+    TemporaryDirectory directory;
+    const std::string path = directory.Path("greeter.so");
+    Install(Signed("greeter.so"), path);
+    Install(Signed("greeter.so.minisig"), path + ".minisig");
+    plugin::Catalog catalog;
+    ASSERT_TRUE(catalog.AddTrustedKey(ContentsOf(Signed("trusted.pub"))));
+    catalog.AddSearchPath(directory.Path());
+    catalog.Scan();
+
+    std::atomic<bool> replacing{true};
+    std::atomic<int> unsignedBuilds{0};
+    std::vector<std::thread> users;
+    // One thread refreshes without pause, so that loads follow scans that
+    // saw either build; the others create instances.
+    users.emplace_back(
+        [&]
+        {
+          while (replacing)
+            catalog.Refresh();
+        });
+    for (int thread = 0; thread < 2; ++thread)
+      users.emplace_back(
+          [&]
+          {
+            while (replacing)
+              if (auto greeter =
+                      catalog.Create<catalog_fixture::Greeter>("hello"))
+                unsignedBuilds += greeter->Build() != 1;
+          });
+    for (int cycle = 0; cycle < 10; ++cycle)
+    {
+      const auto replace = cycle % 2 == 0 ? Install : OverwriteInPlace;
+      replace(Signed("greeter.so"), path);
+      replace(TOVA_CATALOG_GREETER_2, path);
+    }
+    replacing = false;
+    for (std::thread &user : users)
+      user.join();
+    EXPECT_EQ(0, unsignedBuilds);
+    Install(Signed("greeter.so"), path);
+    catalog.Refresh();
+    const auto greeter = catalog.Create<catalog_fixture::Greeter>("hello");
+    ASSERT_TRUE(greeter);
+    EXPECT_EQ(1, greeter->Build());
   }
 }

@@ -24,6 +24,7 @@
 #include <tova/plugin/Catalog.hpp>
 
 #include "CatalogSupport.hpp"
+#include "SignedFixture.hpp"
 
 namespace tova::test
 {
@@ -33,12 +34,6 @@ namespace tova::test
     using plugin::CatalogFileState;
     using plugin::CatalogFileTrust;
     using Greeter = catalog_fixture::Greeter;
-
-    std::string UserName()
-    {
-      const passwd *user = getpwuid(geteuid());
-      return user ? user->pw_name : std::to_string(geteuid());
-    }
 
     void GiveAway(const std::string &path)
     {
@@ -404,6 +399,65 @@ namespace tova::test
       if (written != expected)
         std::fprintf(stderr, "wrote: %s", written.c_str());
       _exit(written == expected && loaded && cleared ? 0 : 1);
+    };
+    // A child of its own: the filter cannot be taken back.
+    const pid_t child = fork();
+    ASSERT_NE(-1, child);
+    if (child == 0)
+      loadWithoutMemoryFiles();
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(0, WEXITSTATUS(status)) << "2: no filter; 1: see above";
+  }
+
+  TEST(SealedSnapshotTest, FileSnapshotsAreCheckedForTheirSignatureToo)
+  {
+    TemporaryDirectory directory;
+    const PrivateTemporaryRoot temporaryRoot;
+    const std::string path = directory.Path("greeter.so");
+    Install(Signed("greeter.so"), path);
+    Install(Signed("greeter.so.minisig"), path + ".minisig");
+    const std::string inFile =
+        "[tova::plugin::Catalog] The library [" + path +
+        "] is loaded from a snapshot in the temporary directory, since the "
+        "system refuses sealed memory files: no sealable memory file could "
+        "be made: Operation not permitted.\n";
+    const std::string changed =
+        "[tova::plugin::Catalog] The library [" + path +
+        "] of the plugin [catalog_fixture::Hello] cannot be used: its "
+        "signature does not match its bytes (key id " +
+        KeyIdOf(Signed("trusted.pub")) + ").\n";
+    const auto loadWithoutMemoryFiles = [&]
+    {
+      if (!RefuseMemoryFiles())
+        _exit(2);
+      // Both see the signed build; the second loads after another build
+      // has been written in its place.
+      Catalog first;
+      Catalog second;
+      for (Catalog *catalog : {&first, &second})
+      {
+        catalog->AddTrustedKey(ContentsOf(Signed("trusted.pub")));
+        catalog->AddSearchPath(directory.Path());
+        catalog->Scan();
+      }
+      std::shared_ptr<Greeter> signedGreeter;
+      std::shared_ptr<Greeter> otherGreeter;
+      std::string written =
+          StderrOf([&] { signedGreeter = first.Create<Greeter>("hello"); });
+      written += StderrOf(
+          [&]
+          {
+            OverwriteInPlace(TOVA_CATALOG_GREETER_2, path);
+            otherGreeter = second.Create<Greeter>("hello");
+          });
+      const bool loaded = signedGreeter && signedGreeter->Build() == 1;
+      if (written != inFile + inFile + changed)
+        std::fprintf(stderr, "wrote: %s", written.c_str());
+      _exit(written == inFile + inFile + changed && loaded && !otherGreeter
+                ? 0
+                : 1);
     };
     // A child of its own: the filter cannot be taken back.
     const pid_t child = fork();

@@ -18,6 +18,7 @@
 #include "manifest/reading.inc.includes"
 #include "catalog/using.inc.includes"
 #include "catalog/refresh.inc.includes"
+#include "security/signed.inc.includes"
 
 #include <iostream>
 #include <string>
@@ -169,6 +170,20 @@ namespace
            "an unchanged library stays loaded across a refresh");
   }
 
+  void Security()
+  {
+    const std::string library = TOVA_DOCS_PLUGINS;
+    const std::string directory = library.substr(0, library.rfind('/'));
+    // A key whose secret half is gone: nothing that the guides build is
+    // signed by it.
+    const std::string publicKey =
+        "untrusted comment: minisign public key EE4FBBA36086D80A\n"
+        "RWQK2IZgo7tP7vLtTPn8JX6fFcLK+KsVXTjMDeB5tnci9KUmQiHQ4fFm\n";
+#include "security/signed.inc"
+    Expect(catalog.LibraryOfPlugin("circle") != library,
+           "a catalog given a key uses no unsigned library");
+  }
+
   void Readme(const std::string &name)
   {
     tova::plugin::Loader loader;
@@ -189,6 +204,7 @@ int main()
   BinaryContract();
   Manifest();
   Catalog();
+  Security();
   Readme("circle");
   return failures == 0 ? 0 : 1;
 }

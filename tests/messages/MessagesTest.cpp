@@ -299,6 +299,11 @@ namespace tova::test
            "snapshot in the temporary directory, since the system refuses "
            "sealed memory files: no sealable memory file could be made: "
            "Operation not permitted.\n"},
+          {MessageKind::CatalogKeyUnreadable,
+           [] { WriteMessage<MessageKind::CatalogKeyUnreadable>(); },
+           "[tova::plugin::Catalog::AddTrustedKey] The key given is not a "
+           "minisign public key: libraries load only with a signature by one "
+           "of the keys that were read.\n"},
       };
     }
 

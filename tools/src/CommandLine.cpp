@@ -9,6 +9,7 @@
 #include "Describe.hpp"
 #include "Output.hpp"
 #include "Scan.hpp"
+#include "Verify.hpp"
 
 namespace tova::plugin::tool
 {
@@ -22,7 +23,20 @@ namespace tova::plugin::tool
       unsigned timeoutSeconds = 10;
       /// Whether `scan` descends into subdirectories.
       bool recursive = false;
+      /// The public keys whose signatures `verify` and `scan` require.
+      std::vector<std::string> keyFiles;
     };
+
+    void AddKeyOption(CLI::App &command, Options &options)
+    {
+      command
+          .add_option("--key", options.keyFiles,
+                      "A minisign public key file; may be given again. With "
+                      "any, a library needs a valid signature by one of the "
+                      "keys in LIBRARY.minisig beside it.")
+          ->type_name("FILE")
+          ->allow_extra_args(false);
+    }
 
     using Json = nlohmann::ordered_json;
 
@@ -139,15 +153,24 @@ namespace tova::plugin::tool
                      "killed and reported as hanging (default 10).")
         ->type_name("SECONDS")
         ->check(CLI::Range(1u, 86400u));
-    AddCommand(
+    AddKeyOption(
+        *AddCommand(
+            app, "verify",
+            "Says for each library whether a catalog would trust it, and why "
+            "not: who may have written the file and every directory on the "
+            "way to it and, with keys, its signature. Never loads a library.",
+            options),
+        options);
+    CLI::App *scan = AddCommand(
         app, "scan",
         "Prints what a catalog of the directories knows: each library's "
         "plugins, shadowed names, libraries without a manifest and "
         "unreadable files. Never loads a library.",
-        options, "DIRECTORY", "Directories of plugin libraries.")
-        ->add_flag("--recursive", options.recursive,
+        options, "DIRECTORY", "Directories of plugin libraries.");
+    scan->add_flag("--recursive", options.recursive,
                    "Scans the subdirectories too, at any depth (directory "
                    "links are not followed).");
+    AddKeyOption(*scan, options);
     try
     {
       app.parse(argc, argv);
@@ -157,7 +180,11 @@ namespace tova::plugin::tool
       return app.exit(error, out, err) == 0 ? 0 : 2;
     }
     if (app.got_subcommand("scan"))
-      return ScanDirectories(options.paths, {options.json, options.recursive},
+      return ScanDirectories(
+          options.paths, {options.json, options.recursive, options.keyFiles},
+          out, err);
+    if (app.got_subcommand("verify"))
+      return VerifyLibraries(options.paths, {options.keyFiles, options.json},
                              out, err);
     return app.got_subcommand("describe") ? Describe(options, out, err)
                                           : Check(options, out, err);

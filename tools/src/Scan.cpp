@@ -4,6 +4,7 @@
 
 #include "Describe.hpp"
 #include "Output.hpp"
+#include "Verify.hpp"
 
 namespace tova::plugin::tool
 {
@@ -11,11 +12,13 @@ namespace tova::plugin::tool
   {
     using Json = nlohmann::ordered_json;
 
-    ReadResult ResultOf(const CatalogFileReport &file)
+    Json FileJson(const CatalogFileReport &file)
     {
+      if (file.state == CatalogFileState::Untrusted)
+        return {{"path", file.path}, {"distrust", file.distrust}};
       if (file.manifest)
-        return *file.manifest;
-      return *file.error;
+        return LibraryJson(file.path, *file.manifest);
+      return LibraryJson(file.path, *file.error);
     }
 
     /// The libraries, then a line per shadowed name. Files that are not
@@ -42,7 +45,7 @@ namespace tova::plugin::tool
     {
       Json libraries = Json::array();
       for (const CatalogFileReport &file : report.files)
-        libraries.push_back(LibraryJson(file.path, ResultOf(file)));
+        libraries.push_back(FileJson(file));
       Json shadowed = Json::array();
       for (const ShadowedPlugin &each : report.shadowed)
         shadowed.push_back({{"name", each.name},
@@ -60,17 +63,25 @@ namespace tova::plugin::tool
     Catalog::Options catalogOptions;
     catalogOptions.recursive = options.recursive;
     // Describes every manifest, whoever may have written the file: a scan
-    // runs no library code, and says nothing yet of trust.
+    // runs no library code, and says nothing yet of who may write it.
     catalogOptions.fileTrust = CatalogFileTrust::Off;
+    const std::optional<std::vector<std::string>> keyTexts =
+        KeyTexts(options.keyFiles, err);
+    if (!keyTexts)
+      return 1;
     Catalog catalog(catalogOptions);
+    for (const std::string &text : *keyTexts)
+      catalog.AddTrustedKey(text);
     for (const std::string &directory : directories)
       catalog.AddSearchPath(directory);
     const CatalogScanReport report = catalog.Scan();
     int status = 0;
     for (const CatalogFileReport &file : report.files)
-      if (file.error)
+      if (file.error || file.state == CatalogFileState::Untrusted)
       {
-        PrintError(err, file.error->message);
+        PrintError(err, file.error ? file.error->message
+                                   : "the library [" + file.path +
+                                         "] is not trusted: " + file.distrust);
         status = 1;
       }
     if (options.json)

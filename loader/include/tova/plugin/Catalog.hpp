@@ -66,8 +66,10 @@ namespace tova::plugin
     /// interface versions that their manifest notes in the program record.
     StaticPlugins,
     /// A library that someone other than root and the effective user could
-    /// have written or replaced (`CatalogFileReport::distrust` says who);
-    /// its plugins are not in the catalog and none of its code runs.
+    /// have written or replaced, or, once the catalog has been given keys
+    /// (`Catalog::AddTrustedKey`), one without a valid signature by one of
+    /// them (`CatalogFileReport::distrust` says which); its plugins are not
+    /// in the catalog and none of its code runs.
     Untrusted,
   };
 
@@ -107,7 +109,8 @@ namespace tova::plugin
     /// For an `Untrusted` file: why, as one line naming the file, directory
     /// or symbolic link at fault, its owner and its mode, such as "the
     /// directory [/srv/plugins] is writable by others (owner root, mode
-    /// 0777)".
+    /// 0777)" or "it is signed by a key that is not trusted (key id
+    /// 6113DA9774F5C926)".
     std::string distrust;
   };
 
@@ -196,6 +199,17 @@ namespace tova::plugin
     Catalog &operator=(const Catalog &) = delete;
     /// Lets go of every library; instances keep theirs until they go.
     ~Catalog();
+
+    /// \brief Trusts the minisign public key in `publicKey` (the text of a
+    /// key file written by `minisign -G`, or its base64 line alone).
+    ///
+    /// From the first call on, successful or not, a library is used only
+    /// with a valid signature by one of the keys given, in the file
+    /// `<library>.minisig` beside it: `Scan` reports any other `Untrusted`,
+    /// and every load checks the signature again on the very bytes that
+    /// then run. False, after a message, for a text that holds no key;
+    /// the catalog then still requires signatures, by the keys it has.
+    bool AddTrustedKey(const std::string &publicKey);
 
     /// Adds a directory to scan, after those added before (earlier search
     /// paths win when two libraries provide one plugin name).

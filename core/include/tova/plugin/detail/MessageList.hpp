@@ -39,5 +39,6 @@ TOVA_PLUGIN_MESSAGE(CatalogInterfaceIncompatible, Error, "tova::plugin::Catalog:
 TOVA_PLUGIN_MESSAGE(CatalogLibraryUnusable, Error, "tova::plugin::Catalog::Instantiate", "[tova::plugin::Catalog] The library [{}] of the plugin [{}] cannot be used: {}.\n")
 TOVA_PLUGIN_MESSAGE(CatalogLibraryUntrustedUsed, Warning, "tova::plugin::Catalog::Instantiate", "[tova::plugin::Catalog] The library [{}] is not trusted, and is used all the same: {}.\n")
 TOVA_PLUGIN_MESSAGE(CatalogSnapshotInFile, Warning, "tova::plugin::Catalog::Instantiate", "[tova::plugin::Catalog] The library [{}] is loaded from a snapshot in the temporary directory, since the system refuses sealed memory files: {}.\n")
+TOVA_PLUGIN_MESSAGE(CatalogKeyUnreadable, Error, "tova::plugin::Catalog::AddTrustedKey", "[tova::plugin::Catalog::AddTrustedKey] The key given is not a minisign public key: libraries load only with a signature by one of the keys that were read.\n")
 // clang-format on
 #endif

@@ -1,0 +1,75 @@
+#include "SignatureFile.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "Signature.hpp"
+
+namespace tova::plugin::detail
+{
+  namespace
+  {
+    SignatureFileText Unreadable(int error)
+    {
+      return {std::nullopt,
+              std::string("its signature file cannot be read: ") +
+                  std::strerror(error)};
+    }
+
+    SignatureFileText ReadOpen(int file)
+    {
+      std::optional<std::string> text = ReadSignatureFile(file);
+      if (!text)
+        return Unreadable(errno);
+      return {std::move(text), {}};
+    }
+  }
+
+  SignatureFileText ReadSignatureBeside(const TrustedFile &library,
+                                        const std::string &name)
+  {
+    auto opened =
+        OpenTrustedFileBeside(library, name + ".minisig", FileAccess::Read);
+    if (auto *checked = std::get_if<TrustedFile>(&opened))
+      return ReadOpen(checked->file.Get());
+    const auto &refusal = std::get<PathRefusal>(opened);
+    if (refusal.kind == PathRefusal::Kind::Unreachable &&
+        refusal.error == ENOENT)
+      return {};
+    return {std::nullopt,
+            "its signature file is refused: " + Describe(refusal)};
+  }
+
+  SignatureFileText ReadUncheckedSignature(const std::string &path)
+  {
+    // Never waiting on a pipe planted under the name.
+    const Descriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (file)
+      return ReadOpen(file.Get());
+    if (errno == ENOENT)
+      return {};
+    return Unreadable(errno);
+  }
+
+  std::optional<std::string> ReadWholeFile(int file)
+  {
+    std::string bytes;
+    char buffer[64 * 1024];
+    for (off_t offset = 0;;)
+    {
+      const ssize_t read = pread(file, buffer, sizeof(buffer), offset);
+      if (read == 0)
+        return bytes;
+      if (read < 0 && errno != EINTR)
+        return std::nullopt;
+      if (read > 0)
+      {
+        bytes.append(buffer, static_cast<std::size_t>(read));
+        offset += read;
+      }
+    }
+  }
+}

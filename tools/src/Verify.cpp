@@ -1,0 +1,146 @@
+#include "Verify.hpp"
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
+#include <nlohmann/json.hpp>
+
+#include "Output.hpp"
+#include "Signature.hpp"
+#include "SignatureFile.hpp"
+#include "TrustedPath.hpp"
+
+namespace tova::plugin::tool
+{
+  namespace
+  {
+    using Json = nlohmann::ordered_json;
+
+    /// Whether a library is trusted, why (not), and by which key it is
+    /// signed, when it is.
+    struct Verdict
+    {
+      bool trusted = false;
+      std::string reason;
+      std::optional<detail::KeyId> key;
+    };
+
+    std::string BaseName(const std::string &path)
+    {
+      const auto slash = path.rfind('/');
+      return slash == std::string::npos ? path : path.substr(slash + 1);
+    }
+
+    /// The signature's verdict on the checked library at `path`.
+    Verdict SignatureVerdictOf(const detail::TrustedFile &file,
+                               const std::string &path,
+                               const std::vector<detail::PublicKey> &keys)
+    {
+      const detail::SignatureFileText signature =
+          detail::ReadSignatureBeside(file, BaseName(path));
+      if (!signature.fault.empty())
+        return {false, signature.fault, std::nullopt};
+      const std::optional<std::string> bytes =
+          detail::ReadWholeFile(file.file.Get());
+      if (!bytes)
+        return {false,
+                std::string("its file cannot be read: ") + std::strerror(errno),
+                std::nullopt};
+      const detail::SignatureVerdict verdict =
+          detail::VerifySignature(keys, *bytes, signature.text);
+      const bool trusted =
+          verdict.kind == detail::SignatureVerdict::Kind::Trusted;
+      return {trusted, detail::Describe(verdict),
+              trusted ? verdict.key : std::nullopt};
+    }
+
+    Verdict VerdictOf(const std::string &path, bool signaturesRequired,
+                      const std::vector<detail::PublicKey> &keys)
+    {
+      auto walked = detail::OpenTrustedFile(path, detail::FileAccess::Read);
+      if (const auto *refusal = std::get_if<detail::PathRefusal>(&walked))
+        return {false, detail::Describe(*refusal), std::nullopt};
+      if (!signaturesRequired)
+        return {true, {}, std::nullopt};
+      return SignatureVerdictOf(std::get<detail::TrustedFile>(walked), path,
+                                keys);
+    }
+
+    void PrintText(std::ostream &out, const std::string &path,
+                   const Verdict &verdict)
+    {
+      out << path << ": " << (verdict.trusted ? "trusted" : "not trusted")
+          << (verdict.reason.empty() ? "" : ": ") << verdict.reason << "\n";
+    }
+
+    Json VerdictJson(const std::string &path, const Verdict &verdict)
+    {
+      return {{"path", path},
+              {"trusted", verdict.trusted},
+              {"reason", verdict.reason.empty() ? Json(nullptr)
+                                                : Json(verdict.reason)},
+              {"key", verdict.key ? Json(detail::KeyIdText(*verdict.key))
+                                  : Json(nullptr)}};
+    }
+  }
+
+  std::optional<std::vector<std::string>> KeyTexts(
+      const std::vector<std::string> &keyFiles, std::ostream &err)
+  {
+    std::vector<std::string> texts;
+    bool readable = true;
+    for (const std::string &keyFile : keyFiles)
+    {
+      // Never waiting on a pipe, nor reading a device without end.
+      const detail::Descriptor file(
+          open(keyFile.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+      std::optional<std::string> text =
+          file ? detail::ReadSignatureFile(file.Get()) : std::nullopt;
+      if (!text)
+        PrintError(err, "cannot read the key file [" + keyFile +
+                            "]: " + std::strerror(errno));
+      else if (!detail::ReadPublicKey(*text))
+        PrintError(err, "the file [" + keyFile +
+                            "] holds no minisign public key");
+      else
+      {
+        texts.push_back(std::move(*text));
+        continue;
+      }
+      readable = false;
+    }
+    if (!readable)
+      return std::nullopt;
+    return texts;
+  }
+
+  int VerifyLibraries(const std::vector<std::string> &paths,
+                      const VerifyOptions &options, std::ostream &out,
+                      std::ostream &err)
+  {
+    const std::optional<std::vector<std::string>> keyTexts =
+        KeyTexts(options.keyFiles, err);
+    if (!keyTexts)
+      return 1;
+    std::vector<detail::PublicKey> keys;
+    for (const std::string &text : *keyTexts)
+      keys.push_back(*detail::ReadPublicKey(text));
+    bool allTrusted = true;
+    Json libraries = Json::array();
+    for (const std::string &path : paths)
+    {
+      const Verdict verdict = VerdictOf(path, !keys.empty(), keys);
+      allTrusted = allTrusted && verdict.trusted;
+      if (options.json)
+        libraries.push_back(VerdictJson(path, verdict));
+      else
+        PrintText(out, path, verdict);
+    }
+    if (options.json)
+      PrintJson(out, {{"libraries", std::move(libraries)}});
+    return allTrusted ? 0 : 1;
+  }
+}
