@@ -318,6 +318,31 @@ namespace tova::test
              prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
     }
 
+    /// Runs `check` in a child process whose memfd_create fails, as on a
+    /// system that forbids memory files, and expects it to pass; what it
+    /// says of a failure is on the standard error stream.
+    void ExpectPassesWithoutMemoryFiles(const std::function<bool()> &check)
+    {
+      // A child of its own: the filter cannot be taken back.
+      const pid_t child = fork();
+      ASSERT_NE(-1, child);
+      if (child == 0)
+        _exit(!RefuseMemoryFiles() ? 2 : check() ? 0 : 1);
+      int status = 0;
+      waitpid(child, &status, 0);
+      EXPECT_TRUE(WIFEXITED(status));
+      EXPECT_EQ(0, WEXITSTATUS(status)) << "2: no filter; 1: see above";
+    }
+
+    /// The warning of a library loaded from a file snapshot.
+    std::string LoadedFromFile(const std::string &path)
+    {
+      return "[tova::plugin::Catalog] The library [" + path +
+             "] is loaded from a snapshot in the temporary directory, since "
+             "the system refuses sealed memory files: no sealable memory "
+             "file could be made: Operation not permitted.\n";
+    }
+
     /// Replaces the library with another file, refreshes and makes an
     /// instance of the new file: one more library loaded.
     std::shared_ptr<Greeter> LoadAnother(Catalog &catalog,
@@ -376,15 +401,9 @@ namespace tova::test
     const PrivateTemporaryRoot temporaryRoot;
     const std::string path = directory.Path("greeter.so");
     Install(TOVA_CATALOG_GREETER_1, path);
-    const std::string expected =
-        "[tova::plugin::Catalog] The library [" + path +
-        "] is loaded from a snapshot in the temporary directory, since the "
-        "system refuses sealed memory files: no sealable memory file could "
-        "be made: Operation not permitted.\n";
-    const auto loadWithoutMemoryFiles = [&]
+    const std::string expected = LoadedFromFile(path);
+    ExpectPassesWithoutMemoryFiles([&]
     {
-      if (!RefuseMemoryFiles())
-        _exit(2);
       std::shared_ptr<Greeter> greeter;
       std::string written;
       {
@@ -398,17 +417,8 @@ namespace tova::test
       const bool cleared = !temporaryRoot.HoldsSnapshots();
       if (written != expected)
         std::fprintf(stderr, "wrote: %s", written.c_str());
-      _exit(written == expected && loaded && cleared ? 0 : 1);
-    };
-    // A child of its own: the filter cannot be taken back.
-    const pid_t child = fork();
-    ASSERT_NE(-1, child);
-    if (child == 0)
-      loadWithoutMemoryFiles();
-    int status = 0;
-    waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(0, WEXITSTATUS(status)) << "2: no filter; 1: see above";
+      return written == expected && loaded && cleared;
+    });
   }
 
   TEST(SealedSnapshotTest, FileSnapshotsAreCheckedForTheirSignatureToo)
@@ -418,20 +428,14 @@ namespace tova::test
     const std::string path = directory.Path("greeter.so");
     Install(Signed("greeter.so"), path);
     Install(Signed("greeter.so.minisig"), path + ".minisig");
-    const std::string inFile =
-        "[tova::plugin::Catalog] The library [" + path +
-        "] is loaded from a snapshot in the temporary directory, since the "
-        "system refuses sealed memory files: no sealable memory file could "
-        "be made: Operation not permitted.\n";
+    const std::string inFile = LoadedFromFile(path);
     const std::string changed =
         "[tova::plugin::Catalog] The library [" + path +
         "] of the plugin [catalog_fixture::Hello] cannot be used: its "
         "signature does not match its bytes (key id " +
         KeyIdOf(Signed("trusted.pub")) + ").\n";
-    const auto loadWithoutMemoryFiles = [&]
+    ExpectPassesWithoutMemoryFiles([&]
     {
-      if (!RefuseMemoryFiles())
-        _exit(2);
       // Both see the signed build; the second loads after another build
       // has been written in its place.
       Catalog first;
@@ -455,18 +459,7 @@ namespace tova::test
       const bool loaded = signedGreeter && signedGreeter->Build() == 1;
       if (written != inFile + inFile + changed)
         std::fprintf(stderr, "wrote: %s", written.c_str());
-      _exit(written == inFile + inFile + changed && loaded && !otherGreeter
-                ? 0
-                : 1);
-    };
-    // A child of its own: the filter cannot be taken back.
-    const pid_t child = fork();
-    ASSERT_NE(-1, child);
-    if (child == 0)
-      loadWithoutMemoryFiles();
-    int status = 0;
-    waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(0, WEXITSTATUS(status)) << "2: no filter; 1: see above";
+      return written == inFile + inFile + changed && loaded && !otherGreeter;
+    });
   }
 }
