@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -178,14 +179,21 @@ namespace tova::test
           while (replacing)
             catalog.Refresh();
         });
-    for (int thread = 0; thread < 2; ++thread)
+    // Every instance lives to the end, so that no library closes while
+    // another opens: ThreadSanitizer does not see the dynamic loader's lock.
+    std::vector<std::vector<std::shared_ptr<catalog_fixture::Greeter>>>
+        instances(2);
+    for (auto &alive : instances)
       users.emplace_back(
-          [&]
+          [&, kept = &alive]
           {
             while (replacing)
               if (auto greeter =
                       catalog.Create<catalog_fixture::Greeter>("hello"))
+              {
                 unsignedBuilds += greeter->Build() != 1;
+                kept->push_back(std::move(greeter));
+              }
           });
     for (int cycle = 0; cycle < 10; ++cycle)
     {
