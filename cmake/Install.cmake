@@ -2,7 +2,7 @@ include(CMakePackageConfigHelpers)
 
 set(TOVA_PLUGIN_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/tova-plugin)
 
-install(TARGETS tova-plugin tova-plugin-loader
+install(TARGETS tova-plugin tova-plugin-loader tova-plugin-catalog
   EXPORT tova-plugin-targets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
     COMPONENT runtime NAMELINK_COMPONENT development
@@ -10,8 +10,8 @@ install(TARGETS tova-plugin tova-plugin-loader
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
 )
 # Installed into a prefix of its own, the programs find the libraries
-# relative to themselves, and so does the loader library for the core
-# library it needs: the platform searches a program's run path for the
+# relative to themselves, and so do the loader and catalog libraries for the
+# libraries below them: the platform searches a program's run path for the
 # program's own needs only, not for those of the libraries it loads, so an
 # application that names only the loader library (linked with --as-needed)
 # would not find the core library otherwise. Nothing of this when the
@@ -21,7 +21,8 @@ if(NOT CMAKE_INSTALL_FULL_LIBDIR IN_LIST CMAKE_CXX_IMPLICIT_LINK_DIRECTORIES)
     /prefix/${CMAKE_INSTALL_BINDIR} /prefix/${CMAKE_INSTALL_LIBDIR})
   set_target_properties(tova-plugin-info tova-plugin-tool PROPERTIES
     INSTALL_RPATH "$ORIGIN/${TOVA_PLUGIN_BIN_TO_LIB}")
-  set_target_properties(tova-plugin-loader PROPERTIES INSTALL_RPATH "$ORIGIN")
+  set_target_properties(tova-plugin-loader tova-plugin-catalog PROPERTIES
+    INSTALL_RPATH "$ORIGIN")
 endif()
 
 install(EXPORT tova-plugin-targets
@@ -52,7 +53,7 @@ install(FILES
 # so an installed tree can be moved.
 file(RELATIVE_PATH TOVA_PLUGIN_PC_TO_PREFIX
   /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
-foreach(pc tova-plugin tova-plugin-loader)
+foreach(pc tova-plugin tova-plugin-loader tova-plugin-catalog)
   configure_file(${CMAKE_CURRENT_LIST_DIR}/${pc}.pc.in
     ${CMAKE_CURRENT_BINARY_DIR}/${pc}.pc @ONLY)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${pc}.pc

@@ -13,7 +13,7 @@
 
 #include <support/Files.hpp>
 
-#include "SealedSnapshot.hpp"
+#include "snapshots/SealedSnapshot.hpp"
 
 namespace tova::test
 {

@@ -8,9 +8,9 @@
 
 #include <support/Files.hpp>
 
-#include "SealedSnapshot.hpp"
-#include "Signature.hpp"
-#include "TrustedPath.hpp"
+#include "snapshots/SealedSnapshot.hpp"
+#include "trust/Signature.hpp"
+#include "trust/TrustedPath.hpp"
 
 namespace tova::test
 {

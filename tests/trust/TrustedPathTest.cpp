@@ -13,7 +13,7 @@
 
 #include <support/Files.hpp>
 
-#include "TrustedPath.hpp"
+#include "trust/TrustedPath.hpp"
 
 namespace tova::test
 {

@@ -9,9 +9,9 @@
 #include <nlohmann/json.hpp>
 
 #include "Output.hpp"
-#include "Signature.hpp"
-#include "SignatureFile.hpp"
-#include "TrustedPath.hpp"
+#include "trust/Signature.hpp"
+#include "trust/SignatureFile.hpp"
+#include "trust/TrustedPath.hpp"
 
 namespace tova::plugin::tool
 {

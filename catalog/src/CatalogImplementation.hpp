@@ -1,5 +1,5 @@
-#ifndef TOVA_PLUGIN_LOADER_SRC_CATALOGIMPLEMENTATION_HPP_
-#define TOVA_PLUGIN_LOADER_SRC_CATALOGIMPLEMENTATION_HPP_
+#ifndef TOVA_PLUGIN_CATALOG_SRC_CATALOGIMPLEMENTATION_HPP_
+#define TOVA_PLUGIN_CATALOG_SRC_CATALOGIMPLEMENTATION_HPP_
 
 #include <sys/stat.h>
 
@@ -17,10 +17,10 @@
 #include <tova/plugin/Loader.hpp>
 #include <tova/plugin/PluginNames.hpp>
 
-#include "CatalogSnapshots.hpp"
-#include "Signature.hpp"
-#include "SignatureFile.hpp"
-#include "TrustedPath.hpp"
+#include "snapshots/CatalogSnapshots.hpp"
+#include "trust/Signature.hpp"
+#include "trust/SignatureFile.hpp"
+#include "trust/TrustedPath.hpp"
 
 namespace tova::plugin
 {

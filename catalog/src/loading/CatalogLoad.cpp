@@ -14,7 +14,7 @@
 #include <detail/WriteMessage.hpp>
 
 #include "CatalogImplementation.hpp"
-#include "SealedSnapshot.hpp"
+#include "snapshots/SealedSnapshot.hpp"
 
 namespace tova::plugin
 {
