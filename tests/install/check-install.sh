@@ -87,10 +87,12 @@ expect_library() {
 check_layout() {
   local prefix=$1 libdir=$1/$2 file
   expect_equal "installed headers" \
-    "$(header_list "$SOURCE/core/include" "$SOURCE/loader/include")" \
+    "$(header_list "$SOURCE/core/include" "$SOURCE/loader/include" \
+                   "$SOURCE/catalog/include")" \
     "$(header_list "$prefix/include")"
   expect_library "$libdir" libtova-plugin
   expect_library "$libdir" libtova-plugin-loader
+  expect_library "$libdir" libtova-plugin-catalog
   [ -x "$prefix/bin/tova-plugin-info" ] || fail "no bin/tova-plugin-info"
   [ -x "$prefix/bin/tova-plugin" ] || fail "no bin/tova-plugin"
   for file in tova-plugin-info.1.gz tova-plugin.1.gz; do
@@ -98,7 +100,8 @@ check_layout() {
   done
   for file in cmake/tova-plugin/tova-plugin-config.cmake \
               cmake/tova-plugin/tova-plugin-config-version.cmake \
-              pkgconfig/tova-plugin.pc pkgconfig/tova-plugin-loader.pc; do
+              pkgconfig/tova-plugin.pc pkgconfig/tova-plugin-loader.pc \
+              pkgconfig/tova-plugin-catalog.pc; do
     [ -f "$libdir/$file" ] || fail "no $libdir/$file"
   done
 }
@@ -133,7 +136,7 @@ check_exports() {
   local prefix=$1 libdir=$1/$2 words library symbol leaked=()
   words=$(find "$prefix/include/tova/plugin" -name '*.hpp' -exec cat {} + \
             | grep -oE '[A-Za-z_][A-Za-z0-9_]*' | sort -u)
-  for library in libtova-plugin libtova-plugin-loader; do
+  for library in libtova-plugin libtova-plugin-loader libtova-plugin-catalog; do
     while read -r symbol; do
       is_interface_symbol "$symbol" "$words" \
         || leaked+=("$library: $(c++filt "$symbol")")
@@ -160,10 +163,30 @@ check_programs() {
     expect_equal "search path of $program" "RUNPATH \$ORIGIN/$to_lib" \
       "$(run_path "$prefix/bin/$program")"
   done
-  expect_equal "search path of libtova-plugin-loader" "RUNPATH \$ORIGIN" \
-    "$(run_path "$libdir/libtova-plugin-loader.so")"
+  for library in libtova-plugin-loader libtova-plugin-catalog; do
+    expect_equal "search path of $library" "RUNPATH \$ORIGIN" \
+      "$(run_path "$libdir/$library.so")"
+  done
   expect_equal "search path of libtova-plugin" "" \
     "$(run_path "$libdir/libtova-plugin.so")"
+  check_needed_libraries "$libdir"
+}
+
+needed_libraries() {
+  readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' \
+    | grep -vE '^lib(c|m|gcc_s|stdc\+\+)\.so' | xargs
+}
+
+# Each library needs the floors below it and nothing more: an application
+# that uses only the loader does not carry the catalog's libsodium.
+check_needed_libraries() {
+  local libdir=$1
+  expect_equal "libraries that libtova-plugin-loader needs" \
+    "libtova-plugin.so.$SOVERSION" \
+    "$(needed_libraries "$libdir/libtova-plugin-loader.so")"
+  expect_equal "libraries that libtova-plugin-catalog needs" \
+    "libtova-plugin-loader.so.$SOVERSION libtova-plugin.so.$SOVERSION libsodium.so.23" \
+    "$(needed_libraries "$libdir/libtova-plugin-catalog.so")"
 }
 
 # Runs the consumer program on its plugin library and checks what it says:
@@ -206,6 +229,40 @@ build_with_cmake() {
   check_manifest "$prefix" "$libdir" "$work/libconsumer-hello.so"
   check_static_plugin "$libdir" "$work/consumer-static-app"
   check_unloading "$libdir" "$work"
+  check_signed_catalog "$work"
+}
+
+# Changes one byte of file $1, at offset $2, to another value.
+change_byte() {
+  local value
+  value=$(od -An -tu1 -j "$2" -N 1 "$1")
+  # shellcheck disable=SC2059 # the format is the byte, in octal
+  printf "\\$(printf '%03o' $(((value + 1) % 256)))" \
+    | dd of="$1" bs=1 seek="$2" conv=notrunc status=none
+}
+
+# The id of a minisign public key, as its file's comment gives it.
+key_id() { sed -n '1s/.* //p' "$1"; }
+
+# The consumer's plugin, signed with minisign as its author would, loads
+# through a catalog given the public key; the same library with one byte
+# changed is refused, and none of its code runs (it would say so).
+check_signed_catalog() {
+  local work=$1 signed=$1/signed app=$1/consumer-signed-catalog-app library reason
+  library=$signed/plugins/libconsumer-signed.so
+  rm -rf "$signed" && mkdir -p "$signed/plugins"
+  cp "$work/libconsumer-signed.so" "$library"
+  minisign -G -W -p "$signed/key.pub" -s "$signed/key.sec" >/dev/null
+  minisign -S -s "$signed/key.sec" -m "$library" -t consumer >/dev/null
+  rm "$signed/key.sec"
+  expect_equal "signed plugin through the catalog" "signed plugin: code ran
+greeting: signed hello, installed" \
+    "$(run "$app" "$signed/key.pub" "$signed/plugins")"
+  change_byte "$library" 1000
+  reason="its signature does not match its bytes (key id $(key_id "$signed/key.pub"))"
+  expect_equal "signed plugin with one byte changed" "untrusted: $reason
+message: [tova::plugin::Catalog] The library [$library] of the plugin [consumer::Signed] cannot be used: $reason." \
+    "$(run "$app" "$signed/key.pub" "$signed/plugins" || true)"
 }
 
 # The consumer's plugin source linked into a program as a static plugin:
@@ -259,12 +316,13 @@ $output"
 # must leave the application's own standard alone.
 build_with_pkg_config() {
   local prefix=$1 libdir=$1/$2 work=$3
-  local -a plugin_flags loader_flags
+  local -a plugin_flags loader_flags catalog_flags
   export PKG_CONFIG_PATH=$libdir/pkgconfig
-  expect_equal "pkg-config version" "$VERSION" \
-    "$(pkg-config --modversion tova-plugin-loader)"
+  expect_equal "pkg-config versions" "$VERSION $VERSION" \
+    "$(pkg-config --modversion tova-plugin-loader tova-plugin-catalog | xargs)"
   read -ra plugin_flags <<<"$(pkg-config --cflags --libs tova-plugin)"
   read -ra loader_flags <<<"$(pkg-config --cflags --libs tova-plugin-loader)"
+  read -ra catalog_flags <<<"$(pkg-config --cflags --libs tova-plugin-catalog)"
   [[ ${loader_flags[0]} == "-I$libdir/pkgconfig/"* ]] \
     || fail "pkg-config flags outside the prefix: ${loader_flags[*]}"
   rm -rf "$work" && mkdir -p "$work"
@@ -276,6 +334,12 @@ build_with_pkg_config() {
     -DCONSUMER_EXPECTED_STANDARD=202002L -o "$work/consumer-app" \
     "$CONSUMER/app/main.cpp" "${loader_flags[@]}" -Wl,-rpath,"$libdir"
   run_consumer "$libdir" "$work/consumer-app" "$work/libconsumer-hello.so"
+  # shellcheck disable=SC2086
+  "$CXX" $WARNINGS -std=c++17 -I"$CONSUMER/include" -o "$work/catalog-app" \
+    "$CONSUMER/app/SignedCatalog.cpp" "${catalog_flags[@]}" -Wl,-rpath,"$libdir"
+  expect_equal "catalog application without arguments" \
+    "usage: consumer-signed-catalog-app KEY_FILE DIRECTORY" \
+    "$(run "$work/catalog-app" 2>&1 || true)"
 }
 
 # loader-only-app PREFIX LIBDIR WORK_DIR: an application that calls the
@@ -374,14 +438,21 @@ check_package() {
   local deb=$1 package=$2 libdir=$3 depends library dependency
   depends=$(package_field "$deb" Depends)
   case $package in
-    "libtova-plugin$SOVERSION" | "libtova-plugin-loader$SOVERSION")
+    "libtova-plugin$SOVERSION" | "libtova-plugin-loader$SOVERSION" | \
+    "libtova-plugin-catalog$SOVERSION")
       library=${package%"$SOVERSION"}
       for dependency in libc6 libstdc++6; do
         expect_depends "$package" "$depends" "$dependency"
       done
-      if [ "$library" = libtova-plugin-loader ]; then
-        expect_depends "$package" "$depends" "libtova-plugin$SOVERSION"
-      fi
+      case $library in
+        libtova-plugin-loader)
+          expect_depends "$package" "$depends" "libtova-plugin$SOVERSION" ;;
+        libtova-plugin-catalog)
+          for dependency in "libtova-plugin$SOVERSION" \
+                            "libtova-plugin-loader$SOVERSION" libsodium23; do
+            expect_depends "$package" "$depends" "$dependency"
+          done ;;
+      esac
       expect_files "$deb" "$package" "" "./usr/$libdir/$library.so.$SOVERSION" \
         "./usr/$libdir/$library.so.$VERSION"
       expect_equal "$package triggers" "activate-noawait ldconfig" \
@@ -390,7 +461,8 @@ check_package() {
     libtova-plugin-dev)
       # tova_add_plugin runs tova-plugin.
       for dependency in "libtova-plugin$SOVERSION" \
-                        "libtova-plugin-loader$SOVERSION" tova-plugin-info; do
+                        "libtova-plugin-loader$SOVERSION" \
+                        "libtova-plugin-catalog$SOVERSION" tova-plugin-info; do
         expect_depends "$package" "$depends" "$dependency (= $VERSION)"
       done
       # The headers are compared with the source tree by check_layout.
@@ -400,11 +472,13 @@ check_package() {
         "./usr/$libdir/cmake/tova-plugin/tova-plugin-config.cmake" \
         "./usr/$libdir/cmake/tova-plugin/tova-plugin-targets-none.cmake" \
         "./usr/$libdir/cmake/tova-plugin/tova-plugin-targets.cmake" \
+        "./usr/$libdir/libtova-plugin-catalog.so" \
         "./usr/$libdir/libtova-plugin-loader.so" "./usr/$libdir/libtova-plugin.so" \
+        "./usr/$libdir/pkgconfig/tova-plugin-catalog.pc" \
         "./usr/$libdir/pkgconfig/tova-plugin-loader.pc" \
         "./usr/$libdir/pkgconfig/tova-plugin.pc" ;;
     tova-plugin-info)
-      expect_depends "$package" "$depends" "libtova-plugin-loader$SOVERSION"
+      expect_depends "$package" "$depends" "libtova-plugin-catalog$SOVERSION"
       expect_files "$deb" "$package" "" ./usr/bin/tova-plugin \
         ./usr/bin/tova-plugin-info ./usr/share/man/man1/tova-plugin-info.1.gz \
         ./usr/share/man/man1/tova-plugin.1.gz ;;
@@ -429,7 +503,7 @@ check_lintian() {
       fail "$deb has maintainer scripts"
     fi
   done
-  expect_equal "distinct summaries" 5 \
+  expect_equal "distinct summaries" 6 \
     "$(for deb in "$work"/*.deb; do package_field "$deb" Description | head -n 1; done \
          | grep -v '^debug symbols for ' | sort -u | wc -l)"
   if ! output=$(lintian --fail-on error,warning --display-info "$work"/*.changes 2>&1); then
@@ -444,7 +518,8 @@ $output"
 # dh_makeshlibs fail.
 check_symbols_files() {
   local source=$1 package file output
-  for package in "libtova-plugin$SOVERSION" "libtova-plugin-loader$SOVERSION"; do
+  for package in "libtova-plugin$SOVERSION" "libtova-plugin-loader$SOVERSION" \
+                 "libtova-plugin-catalog$SOVERSION"; do
     file=$source/debian/$package.symbols
     echo " (c++)\"tova::plugin::Removed()@Base\" $(tail -n 1 "$file" | awk '{ print $NF }')" \
       >>"$file"
@@ -520,7 +595,8 @@ $(tail -n 30 "$work/build.log")"
     check_package "$deb" "$package" "$libdir"
     dpkg -x "$deb" "$root"
   done
-  expect_equal "packages" "libtova-plugin-dev \
+  expect_equal "packages" "libtova-plugin-catalog$SOVERSION \
+libtova-plugin-catalog$SOVERSION-dbgsym libtova-plugin-dev \
 libtova-plugin-loader$SOVERSION libtova-plugin-loader$SOVERSION-dbgsym \
 libtova-plugin$SOVERSION libtova-plugin$SOVERSION-dbgsym tova-plugin-doc \
 tova-plugin-info tova-plugin-info-dbgsym" \
