@@ -53,6 +53,17 @@ CATALOG_ROWS = [
      "catalog/instantiate-query", 1.2),
     ("refresh of the unchanged 100 libraries (file status only), against "
      "the scan", "catalog/refresh-unchanged/100", "catalog/scan/100", None),
+    ("scan of the 100 libraries with the checks of who may have written "
+     "them, against without", "catalog/scan/100", "catalog/scan/100/unchecked",
+     None),
+    ("first Create<T> (loads the library) with those checks, against "
+     "without", "catalog/first-create/checked",
+     "catalog/first-create/unchecked", None),
+    ("first Create<T> with the checks and a signature, against without",
+     "catalog/first-create/signed", "catalog/first-create/unchecked", None),
+    ("first Create<T> with the checks, against the loader's LoadLib and "
+     "Create<T>", "catalog/first-create/checked",
+     "catalog/first-create/loader", None),
 ]
 
 INSTANTIATE_GROWTH_LIMIT = 1.2

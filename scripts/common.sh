@@ -25,8 +25,9 @@ TEST_PACKAGES+=("${DOCS_PACKAGES[@]}")
 # What the hardening stages of scripts/test add: valgrind, clang's fuzzer
 # runtime, and the fresh Debian root in which the README's commands run.
 HARDENING_PACKAGES=(valgrind clang libclang-rt-dev mmdebstrap)
-# scripts/bench runs Google Benchmark and draws its chart with matplotlib.
-BENCH_PACKAGES=(libbenchmark-dev python3 python3-matplotlib)
+# scripts/bench runs Google Benchmark and draws its chart with matplotlib;
+# it signs a library with minisign for the catalog's rows.
+BENCH_PACKAGES=(libbenchmark-dev python3 python3-matplotlib minisign)
 
 # Each step says how long the script has run, so a log shows what each
 # stage costs.

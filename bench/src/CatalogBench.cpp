@@ -1,11 +1,16 @@
-// The catalog: scanning a directory of libraries beside loading them, a
-// refresh that finds nothing changed, and Create<T> beside the loader's
-// Instantiate and QueryInterfaceSharedPtr<T>.
+// The catalog: scanning a directory of libraries beside loading them, with
+// and without the checks of who may have written them, a refresh that finds
+// nothing changed, Create<T> beside the loader's Instantiate and
+// QueryInterfaceSharedPtr<T>, and the first Create<T> of a plugin, which
+// loads its library, with each level of trust beside the loader's.
 
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -28,7 +33,9 @@ namespace
   class LibraryDirectory
   {
   public:
-    LibraryDirectory(const char *library, int copies)
+    /// With `signature`, each copy has that minisign signature beside it.
+    LibraryDirectory(const char *library, int copies,
+                     const char *signature = nullptr)
     {
       std::string name = (fs::temp_directory_path() / "tova-bench-XXXXXX");
       this->path = mkdtemp(name.data()) ? name : std::string();
@@ -37,6 +44,8 @@ namespace
         this->libraries.push_back(this->path + "/lib" +
                                   std::to_string(1000 + copy) + ".so");
         fs::copy_file(library, this->libraries.back());
+        if (signature)
+          fs::copy_file(signature, this->libraries.back() + ".minisig");
       }
     }
     LibraryDirectory(const LibraryDirectory &) = delete;
@@ -56,13 +65,21 @@ namespace
     return directory;
   }
 
-  void ScanCatalog(benchmark::State &state)
+  tova::plugin::Catalog::Options WithTrust(tova::plugin::CatalogFileTrust trust)
+  {
+    tova::plugin::Catalog::Options options;
+    options.fileTrust = trust;
+    return options;
+  }
+
+  void ScanCatalog(benchmark::State &state,
+                   tova::plugin::CatalogFileTrust trust)
   {
     const LibraryDirectory &directory = HundredLibraries();
     bench::AllocationsPerIteration allocations(state);
     for (auto _ : state)
     {
-      tova::plugin::Catalog catalog;
+      tova::plugin::Catalog catalog(WithTrust(trust));
       catalog.AddSearchPath(directory.path);
       benchmark::DoNotOptimize(catalog.Scan());
     }
@@ -111,6 +128,59 @@ namespace
       benchmark::DoNotOptimize(catalog.Create<bench::Shape>(onePlugin)->area());
   }
 
+  std::string ReadFile(const char *path)
+  {
+    std::ifstream file(path);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+  }
+
+  /// What the first Create<T> of a plugin costs: the library's checks, its
+  /// snapshot, its load and the instance. Each iteration scans a new catalog
+  /// and, after the timed Create, drops it with the instance, untimed.
+  void FirstCreate(benchmark::State &state,
+                   tova::plugin::CatalogFileTrust trust, bool signedOnly)
+  {
+    static const LibraryDirectory directory(TOVA_BENCH_SHAPES_1, 1,
+                                            TOVA_BENCH_SHAPES_1_SIGNATURE);
+    const std::string key = ReadFile(TOVA_BENCH_PUBLIC_KEY);
+    for (auto _ : state)
+    {
+      state.PauseTiming();
+      auto catalog = std::make_unique<tova::plugin::Catalog>(WithTrust(trust));
+      if (signedOnly)
+        catalog->AddTrustedKey(key);
+      catalog->AddSearchPath(directory.path);
+      catalog->Scan();
+      state.ResumeTiming();
+      auto shape = catalog->Create<bench::Shape>(onePlugin);
+      benchmark::DoNotOptimize(shape->area());
+      state.PauseTiming();
+      shape.reset();
+      catalog.reset();
+      state.ResumeTiming();
+    }
+  }
+
+  /// The same with a loader given the library's path: LoadLib, Create<T>.
+  void FirstCreateWithLoader(benchmark::State &state)
+  {
+    for (auto _ : state)
+    {
+      state.PauseTiming();
+      auto loader = std::make_unique<tova::plugin::Loader>();
+      state.ResumeTiming();
+      loader->LoadLib(TOVA_BENCH_SHAPES_1);
+      auto shape = loader->Create<bench::Shape>(onePlugin);
+      benchmark::DoNotOptimize(shape->area());
+      state.PauseTiming();
+      shape.reset();
+      loader.reset();
+      state.ResumeTiming();
+    }
+  }
+
   void CreateFromLoader(benchmark::State &state)
   {
     tova::plugin::Loader loader;
@@ -123,8 +193,19 @@ namespace
   }
 }
 
-BENCHMARK(ScanCatalog)->Name("catalog/scan/100");
+using tova::plugin::CatalogFileTrust;
+BENCHMARK_CAPTURE(ScanCatalog, checked, CatalogFileTrust::Refuse)
+    ->Name("catalog/scan/100");
+BENCHMARK_CAPTURE(ScanCatalog, unchecked, CatalogFileTrust::Off)
+    ->Name("catalog/scan/100/unchecked");
 BENCHMARK(LoadWithLoader)->Name("catalog/loader-load/100");
 BENCHMARK(RefreshUnchanged)->Name("catalog/refresh-unchanged/100");
 BENCHMARK(CreateFromCatalog)->Name("catalog/create");
 BENCHMARK(CreateFromLoader)->Name("catalog/instantiate-query");
+BENCHMARK_CAPTURE(FirstCreate, unchecked, CatalogFileTrust::Off, false)
+    ->Name("catalog/first-create/unchecked");
+BENCHMARK_CAPTURE(FirstCreate, checked, CatalogFileTrust::Refuse, false)
+    ->Name("catalog/first-create/checked");
+BENCHMARK_CAPTURE(FirstCreate, signed, CatalogFileTrust::Refuse, true)
+    ->Name("catalog/first-create/signed");
+BENCHMARK(FirstCreateWithLoader)->Name("catalog/first-create/loader");
