@@ -136,49 +136,59 @@ namespace
     return text.str();
   }
 
+  /// Times `create(owner)` and a call on what it made, on a new owner made
+  /// by `make` for each iteration and dropped with the instance, untimed.
+  template <class Make, class Create>
+  void TimeOnNewOwner(benchmark::State &state, Make make, Create create)
+  {
+    for (auto _ : state)
+    {
+      state.PauseTiming();
+      auto owner = make();
+      state.ResumeTiming();
+      auto shape = create(*owner);
+      benchmark::DoNotOptimize(shape->area());
+      state.PauseTiming();
+      shape.reset();
+      owner.reset();
+      state.ResumeTiming();
+    }
+  }
+
   /// What the first Create<T> of a plugin costs: the library's checks, its
-  /// snapshot, its load and the instance. Each iteration scans a new catalog
-  /// and, after the timed Create, drops it with the instance, untimed.
+  /// snapshot, its load and the instance, from a catalog that has scanned.
   void FirstCreate(benchmark::State &state,
                    tova::plugin::CatalogFileTrust trust, bool signedOnly)
   {
     static const LibraryDirectory directory(TOVA_BENCH_SHAPES_1, 1,
                                             TOVA_BENCH_SHAPES_1_SIGNATURE);
     const std::string key = ReadFile(TOVA_BENCH_PUBLIC_KEY);
-    for (auto _ : state)
-    {
-      state.PauseTiming();
-      auto catalog = std::make_unique<tova::plugin::Catalog>(WithTrust(trust));
-      if (signedOnly)
-        catalog->AddTrustedKey(key);
-      catalog->AddSearchPath(directory.path);
-      catalog->Scan();
-      state.ResumeTiming();
-      auto shape = catalog->Create<bench::Shape>(onePlugin);
-      benchmark::DoNotOptimize(shape->area());
-      state.PauseTiming();
-      shape.reset();
-      catalog.reset();
-      state.ResumeTiming();
-    }
+    TimeOnNewOwner(
+        state,
+        [&]
+        {
+          auto catalog =
+              std::make_unique<tova::plugin::Catalog>(WithTrust(trust));
+          if (signedOnly)
+            catalog->AddTrustedKey(key);
+          catalog->AddSearchPath(directory.path);
+          catalog->Scan();
+          return catalog;
+        },
+        [](const tova::plugin::Catalog &catalog)
+        { return catalog.Create<bench::Shape>(onePlugin); });
   }
 
   /// The same with a loader given the library's path: LoadLib, Create<T>.
   void FirstCreateWithLoader(benchmark::State &state)
   {
-    for (auto _ : state)
-    {
-      state.PauseTiming();
-      auto loader = std::make_unique<tova::plugin::Loader>();
-      state.ResumeTiming();
-      loader->LoadLib(TOVA_BENCH_SHAPES_1);
-      auto shape = loader->Create<bench::Shape>(onePlugin);
-      benchmark::DoNotOptimize(shape->area());
-      state.PauseTiming();
-      shape.reset();
-      loader.reset();
-      state.ResumeTiming();
-    }
+    TimeOnNewOwner(
+        state, [] { return std::make_unique<tova::plugin::Loader>(); },
+        [](tova::plugin::Loader &loader)
+        {
+          loader.LoadLib(TOVA_BENCH_SHAPES_1);
+          return loader.Create<bench::Shape>(onePlugin);
+        });
   }
 
   void CreateFromLoader(benchmark::State &state)
