@@ -20,6 +20,7 @@
 #include <catalog_fixture/Greeter.hpp>
 #include <support/CapturedStderr.hpp>
 #include <tova/plugin/Catalog.hpp>
+#include <tova/plugin/Messages.hpp>
 
 #include "CatalogSupport.hpp"
 #include "SignedFixture.hpp"
@@ -270,6 +271,48 @@ namespace tova::test
               WatchAfter(this->catalog, [&] {
                 OverwriteInPlace(TOVA_CATALOG_GREETER_3, this->path);
               }).replaced);
+  }
+
+  TEST(CatalogWatching, ARecursiveCatalogWatchesNewSubdirectoriesToo)
+  {
+    TemporaryDirectory directory;
+    Catalog::Options options = Watching();
+    options.recursive = true;
+    Catalog catalog(options);
+    catalog.AddSearchPath(directory.Path());
+    ASSERT_TRUE(catalog.StartWatching());
+    catalog.Scan();
+    const std::string library = directory.Path("new/deeper/greeter.so");
+    EXPECT_EQ(Paths{library}, WatchAfter(catalog, [&] {
+                                fs::create_directories(directory.Path("new/deeper"));
+                                Install(TOVA_CATALOG_GREETER_1, library);
+                              }).added);
+    EXPECT_EQ(Paths{library}, WatchAfter(catalog, [&] {
+                                OverwriteInPlace(TOVA_CATALOG_GREETER_2, library);
+                              }).replaced);
+    EXPECT_EQ(2, catalog.Create<Greeter>("hello")->Build());
+    EXPECT_EQ(Paths{library}, WatchAfter(catalog, [&] {
+                                fs::remove_all(directory.Path("new"));
+                              }).removed);
+  }
+
+  TEST_F(WatchTest, AHandlerMayCallTheCatalogAgainAndLearnsTheCall)
+  {
+    std::vector<std::pair<plugin::MessageKind, std::string>> received;
+    plugin::SetMessageHandler([&](const plugin::Message &message)
+    {
+      received.emplace_back(message.kind, message.operation);
+      this->catalog.TakeChanges();
+      this->catalog.AllPlugins();
+    });
+    const Taken taken =
+        WatchAfter(this->catalog, [&] { fs::remove_all(this->plugins); });
+    plugin::SetMessageHandler(nullptr);
+    EXPECT_EQ(Paths{this->path}, taken.removed);
+    EXPECT_EQ((std::vector<std::pair<plugin::MessageKind, std::string>>{
+                  {plugin::MessageKind::CatalogSearchPathGone,
+                   "tova::plugin::Catalog::TakeChanges"}}),
+              received);
   }
 
   TEST_F(WatchTest, AnOverflowOfTheQueueFallsBackToAFullScan)
