@@ -167,7 +167,9 @@ namespace tova::plugin
   /// changed is refused (`Options::fileTrust`).
   /// Instances keep their library loaded, as with a `Loader`, also after
   /// the catalog has forgotten it or is gone. The program's static plugins
-  /// are in the catalog too, after every library, as in a `Loader`.
+  /// are in the catalog too, after every library, as in a `Loader`. A
+  /// catalog can watch its search paths and take changed libraries in by
+  /// itself (`StartWatching`).
   ///
   /// Every operation may be called from any number of threads at once. The
   /// messages of a call are written when it has released its locks, so that
