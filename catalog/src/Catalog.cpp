@@ -217,22 +217,21 @@ namespace tova::plugin
 
   CatalogChanges Catalog::Implementation::Rescan(const ScanHold &hold)
   {
-    Implementation &data = *this;
     CatalogContentsPtr before;
     CatalogContentsPtr after;
     CatalogScanReport report;
     {
-      std::lock_guard<std::mutex> scanning(data.scanMutex);
+      std::lock_guard<std::mutex> scanning(this->scanMutex);
       std::vector<std::string> searchPaths;
       {
-        std::lock_guard<std::mutex> lock(data.mutex);
-        searchPaths = data.searchPaths;
-        before = data.contents;
+        std::lock_guard<std::mutex> lock(this->mutex);
+        searchPaths = this->searchPaths;
+        before = this->contents;
       }
-      after = ScanSearchPaths(searchPaths, data.options, data.Trust(), *before,
-                              hold, data.snapshots, report);
-      std::lock_guard<std::mutex> lock(data.mutex);
-      data.contents = after;
+      after = ScanSearchPaths(searchPaths, this->options, this->Trust(),
+                              *before, hold, this->snapshots, report);
+      std::lock_guard<std::mutex> lock(this->mutex);
+      this->contents = after;
     }
     // `before` goes after every lock: forgotten libraries may close now and
     // run their static destructors, which may use this catalog.

@@ -36,7 +36,10 @@ namespace tova::test
          std::string(library.size(), '\0'), true},
         {"the whole library", library, false},
         {"text", "no library at all", false},
-        {"another class of ELF file", "\x7f" "ELF\x01" + std::string(100, '\0'),
+        {"another class of ELF file",
+         "\x7f"
+         "ELF\x01" +
+             std::string(100, '\0'),
          false},
     };
     TemporaryDirectory directory;
@@ -69,8 +72,7 @@ namespace tova::test
               notices[0].reason);
     // Every search path is scanned in turn, and told once only.
     for (int poll = 0; poll < 2; ++poll)
-      WithWatchdog("polling", [&]
-      {
+      WithWatchdog("polling", [&] {
         pollfd readable{watcher.Descriptor(), POLLIN, 0};
         ASSERT_EQ(1, ::poll(&readable, 1, -1));
         const auto changes = watcher.Take();

@@ -53,8 +53,9 @@ namespace tova::test
 
       void Add(const CatalogChanges &changes)
       {
-        const auto append = [](Paths &to, const Paths &from)
-        { to.insert(to.end(), from.begin(), from.end()); };
+        const auto append = [](Paths &to, const Paths &from) {
+          to.insert(to.end(), from.begin(), from.end());
+        };
         append(this->added, changes.added);
         append(this->removed, changes.removed);
         append(this->replaced, changes.replaced);
@@ -67,8 +68,7 @@ namespace tova::test
     Taken WatchWhile(Catalog &catalog, const std::function<void()> &write)
     {
       Taken taken;
-      WithWatchdog("watching", [&]
-      {
+      WithWatchdog("watching", [&] {
         std::atomic<bool> written{false};
         std::thread writer([&] { write(), written = true; });
         for (;;)
@@ -104,7 +104,8 @@ namespace tova::test
         if (at != 0)
           std::this_thread::sleep_for(pause);
         const std::size_t size = std::min(piece, bytes.size() - at);
-        ASSERT_EQ(static_cast<ssize_t>(size), write(file, bytes.data() + at, size));
+        ASSERT_EQ(static_cast<ssize_t>(size),
+                  write(file, bytes.data() + at, size));
       }
       close(file);
     }
@@ -120,7 +121,7 @@ namespace tova::test
     {
     protected:
       explicit WatchTest(const Catalog::Options &options = Watching())
-          : catalog(options)
+        : catalog(options)
       {
         fs::create_directory(this->plugins);
         Install(TOVA_CATALOG_GREETER_1, this->path);
@@ -158,20 +159,21 @@ namespace tova::test
           {"in place at once",
            [](const std::string &path) { WriteFile(path, second); }},
           {"in place in pieces with pauses",
-           [](const std::string &path)
-           { WriteInPieces(path, second, 4, Pause); }},
+           [](const std::string &path) {
+             WriteInPieces(path, second, 4, Pause);
+           }},
           {"in place twice, the second time soon after the first",
-           [](const std::string &path)
-           {
+           [](const std::string &path) {
              WriteFile(path, third);
              std::this_thread::sleep_for(Pause);
              WriteFile(path, second);
            }},
-          {"renamed over", [](const std::string &path)
-           { Install(TOVA_CATALOG_GREETER_2, path); }},
+          {"renamed over",
+           [](const std::string &path) {
+             Install(TOVA_CATALOG_GREETER_2, path);
+           }},
           {"linked there",
-           [](const std::string &path)
-           {
+           [](const std::string &path) {
              const std::string command =
                  std::string(TOVA_WATCH_LINK_COMMAND) + " -o " + path;
              ASSERT_EQ(0, std::system(command.c_str())) << command;
@@ -213,25 +215,25 @@ namespace tova::test
       SCOPED_TRACE(unfinished.size());
       Taken taken;
       EXPECT_EQ("", StderrOf([&] {
-                  taken = WatchAfter(this->catalog, [&]
-                                     { WriteFile(this->path, unfinished); });
+                  taken = WatchAfter(this->catalog, [&] {
+                    WriteFile(this->path, unfinished);
+                  });
                   EXPECT_EQ(1, this->Build());
                 }));
       EXPECT_EQ(Paths{}, taken.replaced);
       EXPECT_EQ(Paths{}, taken.removed);
     }
-    const Taken finished = WatchAfter(
-        this->catalog, [&] { WriteFile(this->path, bytes); });
+    const Taken finished =
+        WatchAfter(this->catalog, [&] { WriteFile(this->path, bytes); });
     EXPECT_EQ(Paths{this->path}, finished.replaced);
     EXPECT_EQ(2, this->Build());
     // A new file is not in the catalog until it is finished.
     const std::string added = this->plugins + "/added.so";
-    EXPECT_EQ(Paths{}, WatchAfter(this->catalog, [&]
-                                  { WriteFile(added, half); })
-                           .added);
-    EXPECT_EQ(Paths{added}, WatchAfter(this->catalog, [&]
-                                       { WriteFile(added, bytes); })
-                                .added);
+    EXPECT_EQ(Paths{},
+              WatchAfter(this->catalog, [&] { WriteFile(added, half); }).added);
+    EXPECT_EQ(Paths{added}, WatchAfter(this->catalog, [&] {
+                              WriteFile(added, bytes);
+                            }).added);
   }
 
   TEST_F(WatchTest, ACompleteFileThatIsNoLibraryIsReportedAsTheScanSaysIt)
@@ -267,10 +269,10 @@ namespace tova::test
     EXPECT_EQ(Paths{this->path}, back.added);
     EXPECT_EQ(2, this->Build());
     // And it is watched again.
-    EXPECT_EQ(Paths{this->path},
-              WatchAfter(this->catalog, [&] {
-                OverwriteInPlace(TOVA_CATALOG_GREETER_3, this->path);
-              }).replaced);
+    EXPECT_EQ(Paths{this->path}, WatchAfter(this->catalog, [&] {
+                                   OverwriteInPlace(TOVA_CATALOG_GREETER_3,
+                                                    this->path);
+                                 }).replaced);
   }
 
   TEST(CatalogWatching, ARecursiveCatalogWatchesNewSubdirectoriesToo)
@@ -283,12 +285,14 @@ namespace tova::test
     ASSERT_TRUE(catalog.StartWatching());
     catalog.Scan();
     const std::string library = directory.Path("new/deeper/greeter.so");
+    EXPECT_EQ(Paths{library},
+              WatchAfter(catalog, [&] {
+                fs::create_directories(directory.Path("new/deeper"));
+                Install(TOVA_CATALOG_GREETER_1, library);
+              }).added);
     EXPECT_EQ(Paths{library}, WatchAfter(catalog, [&] {
-                                fs::create_directories(directory.Path("new/deeper"));
-                                Install(TOVA_CATALOG_GREETER_1, library);
-                              }).added);
-    EXPECT_EQ(Paths{library}, WatchAfter(catalog, [&] {
-                                OverwriteInPlace(TOVA_CATALOG_GREETER_2, library);
+                                OverwriteInPlace(TOVA_CATALOG_GREETER_2,
+                                                 library);
                               }).replaced);
     EXPECT_EQ(2, catalog.Create<Greeter>("hello")->Build());
     EXPECT_EQ(Paths{library}, WatchAfter(catalog, [&] {
@@ -299,8 +303,7 @@ namespace tova::test
   TEST_F(WatchTest, AHandlerMayCallTheCatalogAgainAndLearnsTheCall)
   {
     std::vector<std::pair<plugin::MessageKind, std::string>> received;
-    plugin::SetMessageHandler([&](const plugin::Message &message)
-    {
+    plugin::SetMessageHandler([&](const plugin::Message &message) {
       received.emplace_back(message.kind, message.operation);
       this->catalog.TakeChanges();
       this->catalog.AllPlugins();
@@ -354,16 +357,14 @@ namespace tova::test
     std::vector<Taken> calls;
     std::vector<int> builds;
     // The function may use the catalog.
-    ASSERT_TRUE(this->catalog.WatchInThread([&](const CatalogChanges &changes)
-    {
+    ASSERT_TRUE(this->catalog.WatchInThread([&](const CatalogChanges &changes) {
       const int build = this->Build();
       std::lock_guard<std::mutex> lock(mutex);
       calls.emplace_back().Add(changes);
       builds.push_back(build);
       called.notify_all();
     }));
-    const auto waitForCalls = [&](std::size_t count)
-    {
+    const auto waitForCalls = [&](std::size_t count) {
       std::unique_lock<std::mutex> lock(mutex);
       return called.wait_for(lock, std::chrono::minutes(1),
                              [&] { return calls.size() >= count; });
@@ -387,8 +388,7 @@ namespace tova::test
   {
     std::atomic<int> calls{0};
     std::function<void(const CatalogChanges &)> stopping;
-    stopping = [&](const CatalogChanges &)
-    {
+    stopping = [&](const CatalogChanges &) {
       this->catalog.StopWatching();
       EXPECT_EQ(-1, this->catalog.WatchDescriptor());
       if (calls == 0)
@@ -399,9 +399,15 @@ namespace tova::test
     };
     ASSERT_TRUE(this->catalog.WatchInThread(stopping));
     Install(TOVA_CATALOG_GREETER_2, this->path);
-    WithWatchdog("the first call", [&] { while (calls < 1) std::this_thread::yield(); });
+    WithWatchdog("the first call", [&] {
+      while (calls < 1)
+        std::this_thread::yield();
+    });
     Install(TOVA_CATALOG_GREETER_3, this->path);
-    WithWatchdog("the second call", [&] { while (calls < 2) std::this_thread::yield(); });
+    WithWatchdog("the second call", [&] {
+      while (calls < 2)
+        std::this_thread::yield();
+    });
     EXPECT_EQ(-1, this->catalog.WatchDescriptor());
     EXPECT_EQ(3, this->Build());
   }
@@ -438,8 +444,8 @@ namespace tova::test
     ASSERT_TRUE(catalog.StartWatching());
     ASSERT_EQ(CatalogFileState::Described, catalog.Scan().files.at(0).state);
 
-    const Taken taken = WatchAfter(
-        catalog, [&] { Install(TOVA_CATALOG_GREETER_2, library); });
+    const Taken taken =
+        WatchAfter(catalog, [&] { Install(TOVA_CATALOG_GREETER_2, library); });
     EXPECT_EQ(Paths{library}, taken.replaced);
     std::shared_ptr<Greeter> greeter;
     EXPECT_EQ("[tova::plugin::Catalog] The library [" + library +

@@ -41,8 +41,8 @@ namespace tova::plugin
     }
   }
 
-  std::shared_ptr<detail::DirectoryWatcher>
-  Catalog::Implementation::Watcher() const
+  std::shared_ptr<detail::DirectoryWatcher> Catalog::Implementation::Watcher()
+      const
   {
     std::lock_guard<std::mutex> lock(this->mutex);
     return this->watcher;
@@ -118,8 +118,7 @@ namespace tova::plugin
     }
     const auto failure = data.watchThread.Start(
         [this] { return this->WatchDescriptor(); },
-        [this, &data]
-        {
+        [this, &data] {
           const CatalogChanges changes = this->TakeChanges();
           if (!AnyLibraryChanged(changes))
             return;

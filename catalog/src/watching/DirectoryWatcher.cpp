@@ -60,15 +60,15 @@ namespace tova::plugin::detail
       const auto since = time.time_since_epoch();
       const auto seconds = duration_cast<std::chrono::seconds>(since);
       return {static_cast<time_t>(seconds.count()),
-              static_cast<long>(duration_cast<nanoseconds>(since - seconds)
-                                    .count())};
+              static_cast<long>(
+                  duration_cast<nanoseconds>(since - seconds).count())};
     }
   }
 
   DirectoryWatcher::DirectoryWatcher(std::chrono::milliseconds settleTime,
                                      AddWatch addWatch)
-      : settleTime(std::max(settleTime, std::chrono::milliseconds(0))),
-        addWatch(std::move(addWatch))
+    : settleTime(std::max(settleTime, std::chrono::milliseconds(0))),
+      addWatch(std::move(addWatch))
   {
   }
 
@@ -162,8 +162,7 @@ namespace tova::plugin::detail
   }
 
   void DirectoryWatcher::OnEvent(const inotify_event &event,
-                                 Clock::time_point now,
-                                 WatchedChanges &changes)
+                                 Clock::time_point now, WatchedChanges &changes)
   {
     this->lastEvent = now;
     if (event.mask & IN_Q_OVERFLOW)
@@ -232,7 +231,8 @@ namespace tova::plugin::detail
       if (wasMissing != isMissing)
       {
         notices.push_back(
-            {isMissing ? Kind::DirectoryGone : Kind::DirectoryAppeared, root,
+            {isMissing ? Kind::DirectoryGone : Kind::DirectoryAppeared,
+             root,
              {}});
         this->everything = true;
       }
@@ -279,8 +279,7 @@ namespace tova::plugin::detail
     return watch;
   }
 
-  void DirectoryWatcher::Settle(Clock::time_point now,
-                                WatchedChanges &changes)
+  void DirectoryWatcher::Settle(Clock::time_point now, WatchedChanges &changes)
   {
     if (this->everything)
     {
@@ -308,8 +307,9 @@ namespace tova::plugin::detail
   void DirectoryWatcher::ArmTimer(Clock::time_point now)
   {
     std::optional<Clock::time_point> deadline;
-    const auto consider = [&deadline](Clock::time_point time)
-    { deadline = deadline ? std::min(*deadline, time) : time; };
+    const auto consider = [&deadline](Clock::time_point time) {
+      deadline = deadline ? std::min(*deadline, time) : time;
+    };
     for (const auto &file : this->pending)
       consider(file.second + this->settleTime);
     if (this->everything)

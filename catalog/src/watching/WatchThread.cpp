@@ -10,7 +10,10 @@
 
 namespace tova::plugin::detail
 {
-  WatchThread::~WatchThread() { this->Stop(); }
+  WatchThread::~WatchThread()
+  {
+    this->Stop();
+  }
 
   std::optional<std::string> WatchThread::Start(
       std::function<int()> descriptor, std::function<void()> onReadable)
@@ -45,10 +48,10 @@ namespace tova::plugin::detail
     this->stopping = false;
     try
     {
-      this->thread = std::thread(
-          [this, descriptor = std::move(descriptor),
-           onReadable = std::move(onReadable)]
-          { this->Run(descriptor, onReadable); });
+      this->thread = std::thread([this, descriptor = std::move(descriptor),
+                                  onReadable = std::move(onReadable)] {
+        this->Run(descriptor, onReadable);
+      });
     }
     catch (const std::system_error &error)
     {
