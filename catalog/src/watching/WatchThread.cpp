@@ -22,14 +22,14 @@ namespace tova::plugin::detail
     {
       std::lock_guard<std::mutex> lock(this->mutex);
       if (this->thread.joinable() &&
-          (!this->stopping ||
+          (!this->control->stopping ||
            this->thread.get_id() == std::this_thread::get_id()))
       {
         // Running, or asked to stop by its own function: it goes on.
-        this->stopping = false;
+        this->control->stopping = false;
         std::uint64_t count;
         [[maybe_unused]] const ssize_t ignored =
-            read(this->stopEvent.Get(), &count, sizeof(count));
+            read(this->control->stopEvent.Get(), &count, sizeof(count));
         return std::nullopt;
       }
       ended = std::move(this->thread);
@@ -38,25 +38,27 @@ namespace tova::plugin::detail
     if (ended.joinable())
       ended.join();
 
+    // Each thread has its own: one still ending never reads a new one's.
+    auto control = std::make_shared<Control>();
+    control->stopEvent =
+        detail::Descriptor(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!control->stopEvent)
+      return std::string("eventfd: ") + std::strerror(errno);
     std::lock_guard<std::mutex> lock(this->mutex);
     if (this->thread.joinable())
       return std::nullopt;
-    this->stopEvent =
-        detail::Descriptor(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (!this->stopEvent)
-      return std::string("eventfd: ") + std::strerror(errno);
-    this->stopping = false;
     try
     {
-      this->thread = std::thread([this, descriptor = std::move(descriptor),
+      this->thread = std::thread([control, descriptor = std::move(descriptor),
                                   onReadable = std::move(onReadable)] {
-        this->Run(descriptor, onReadable);
+        Run(*control, descriptor, onReadable);
       });
     }
     catch (const std::system_error &error)
     {
       return std::string("no thread can start: ") + error.what();
     }
+    this->control = std::move(control);
     return std::nullopt;
   }
 
@@ -67,10 +69,10 @@ namespace tova::plugin::detail
       std::lock_guard<std::mutex> lock(this->mutex);
       if (!this->thread.joinable())
         return;
-      this->stopping = true;
+      this->control->stopping = true;
       const std::uint64_t one = 1;
       [[maybe_unused]] const ssize_t ignored =
-          write(this->stopEvent.Get(), &one, sizeof(one));
+          write(this->control->stopEvent.Get(), &one, sizeof(one));
       if (this->thread.get_id() == std::this_thread::get_id())
         return;
       running = std::move(this->thread);
@@ -79,19 +81,20 @@ namespace tova::plugin::detail
     running.join();
   }
 
-  void WatchThread::Run(const std::function<int()> &descriptor,
+  void WatchThread::Run(const Control &control,
+                        const std::function<int()> &descriptor,
                         const std::function<void()> &onReadable)
   {
-    const int stop = this->stopEvent.Get();
-    while (!this->stopping)
+    while (!control.stopping)
     {
       const int watched = descriptor();
       if (watched < 0)
         return;
-      pollfd waiting[] = {{watched, POLLIN, 0}, {stop, POLLIN, 0}};
+      pollfd waiting[] = {{watched, POLLIN, 0},
+                          {control.stopEvent.Get(), POLLIN, 0}};
       if (poll(waiting, 2, -1) < 0 && errno != EINTR)
         return;
-      if (!this->stopping && (waiting[0].revents & POLLIN))
+      if (!control.stopping && (waiting[0].revents & POLLIN))
         onReadable();
     }
   }

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -38,14 +39,22 @@ namespace tova::plugin::detail
     void Stop();
 
   private:
-    void Run(const std::function<int()> &descriptor,
-             const std::function<void()> &onReadable);
+    /// How one thread is asked to stop.
+    struct Control
+    {
+      /// Readable once the thread is asked to stop.
+      detail::Descriptor stopEvent;
+      std::atomic<bool> stopping{false};
+    };
+
+    static void Run(const Control &control,
+                    const std::function<int()> &descriptor,
+                    const std::function<void()> &onReadable);
 
     std::mutex mutex;
     std::thread thread;
-    /// Readable once the thread is asked to stop.
-    detail::Descriptor stopEvent;
-    std::atomic<bool> stopping{false};
+    /// The running thread's.
+    std::shared_ptr<Control> control;
   };
 }
 
