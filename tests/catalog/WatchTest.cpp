@@ -201,6 +201,28 @@ namespace tova::test
     EXPECT_EQ(1, live->Build());
   }
 
+  TEST_F(WatchTest, SeveralThreadsTakingChangesInTakeEachOnce)
+  {
+    std::atomic<bool> installed{false};
+    Taken other;
+    std::thread second([&] {
+      other = WatchWhile(this->catalog, [&] {
+        while (!installed)
+          std::this_thread::yield();
+      });
+    });
+    const Taken first = WatchWhile(this->catalog, [&] {
+      Install(TOVA_CATALOG_GREETER_2, this->path);
+      installed = true;
+    });
+    second.join();
+    Paths replaced = first.replaced;
+    replaced.insert(replaced.end(), other.replaced.begin(),
+                    other.replaced.end());
+    EXPECT_EQ(Paths{this->path}, replaced);
+    EXPECT_EQ(2, this->Build());
+  }
+
   TEST_F(WatchTest, AFileStillBeingWrittenIsNeitherTakenNorReported)
   {
     // Loaded: written in place, the file no longer holds the version in
