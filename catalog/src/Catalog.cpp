@@ -173,7 +173,7 @@ namespace tova::plugin
     this->dataPtr->options = options;
   }
 
-  Catalog::~Catalog() = default;
+  Catalog::~Catalog() { this->StopWatching(); }
 
   bool Catalog::AddTrustedKey(const std::string &publicKey)
   {
@@ -192,8 +192,13 @@ namespace tova::plugin
 
   void Catalog::AddSearchPath(const std::string &directory)
   {
-    std::lock_guard<std::mutex> lock(this->dataPtr->mutex);
-    this->dataPtr->searchPaths.push_back(directory);
+    const detail::MessageScope messages("tova::plugin::Catalog::AddSearchPath");
+    {
+      std::lock_guard<std::mutex> lock(this->dataPtr->mutex);
+      this->dataPtr->searchPaths.push_back(directory);
+    }
+    // A watching catalog watches it from now on.
+    this->dataPtr->WatchToo({directory});
   }
 
   CatalogScanReport Catalog::Scan()
@@ -207,22 +212,26 @@ namespace tova::plugin
     // Loading libraries without a manifest may write messages: they wait
     // until the scan's lock is released.
     const detail::MessageScope messages("tova::plugin::Catalog::Refresh");
-    Implementation &data = *this->dataPtr;
+    return this->dataPtr->Rescan({});
+  }
+
+  CatalogChanges Catalog::Implementation::Rescan(const ScanHold &hold)
+  {
     CatalogContentsPtr before;
     CatalogContentsPtr after;
     CatalogScanReport report;
     {
-      std::lock_guard<std::mutex> scanning(data.scanMutex);
+      std::lock_guard<std::mutex> scanning(this->scanMutex);
       std::vector<std::string> searchPaths;
       {
-        std::lock_guard<std::mutex> lock(data.mutex);
-        searchPaths = data.searchPaths;
-        before = data.contents;
+        std::lock_guard<std::mutex> lock(this->mutex);
+        searchPaths = this->searchPaths;
+        before = this->contents;
       }
-      after = ScanSearchPaths(searchPaths, data.options, data.Trust(), *before,
-                              data.snapshots, report);
-      std::lock_guard<std::mutex> lock(data.mutex);
-      data.contents = after;
+      after = ScanSearchPaths(searchPaths, this->options, this->Trust(),
+                              *before, hold, this->snapshots, report);
+      std::lock_guard<std::mutex> lock(this->mutex);
+      this->contents = after;
     }
     // `before` goes after every lock: forgotten libraries may close now and
     // run their static destructors, which may use this catalog.

@@ -40,5 +40,10 @@ TOVA_PLUGIN_MESSAGE(CatalogLibraryUnusable, Error, "tova::plugin::Catalog::Insta
 TOVA_PLUGIN_MESSAGE(CatalogLibraryUntrustedUsed, Warning, "tova::plugin::Catalog::Instantiate", "[tova::plugin::Catalog] The library [{}] is not trusted, and is used all the same: {}.\n")
 TOVA_PLUGIN_MESSAGE(CatalogSnapshotInFile, Warning, "tova::plugin::Catalog::Instantiate", "[tova::plugin::Catalog] The library [{}] is loaded from a snapshot in the temporary directory, since the system refuses sealed memory files: {}.\n")
 TOVA_PLUGIN_MESSAGE(CatalogKeyUnreadable, Error, "tova::plugin::Catalog::AddTrustedKey", "[tova::plugin::Catalog::AddTrustedKey] The key given is not a minisign public key: libraries load only with a signature by one of the keys that were read.\n")
+TOVA_PLUGIN_MESSAGE(CatalogWatchUnavailable, Error, "tova::plugin::Catalog::StartWatching", "[tova::plugin::Catalog] The search paths cannot be watched: {}.\n")
+TOVA_PLUGIN_MESSAGE(CatalogDirectoryUnwatched, Warning, "tova::plugin::Catalog::StartWatching", "[tova::plugin::Catalog] The directory [{}] cannot be watched: {}; every search path is scanned each second instead.\n")
+TOVA_PLUGIN_MESSAGE(CatalogWatchOverflow, Warning, "tova::plugin::Catalog::TakeChanges", "[tova::plugin::Catalog] Changes came faster than they were taken in, and some were lost: every search path is scanned once all is quiet.\n")
+TOVA_PLUGIN_MESSAGE(CatalogSearchPathGone, Warning, "tova::plugin::Catalog::TakeChanges", "[tova::plugin::Catalog] The search path [{}] went away: every search path is scanned, and it is watched again when it comes back.\n")
+TOVA_PLUGIN_MESSAGE(CatalogSearchPathAppeared, Warning, "tova::plugin::Catalog::TakeChanges", "[tova::plugin::Catalog] The search path [{}] has appeared: it is watched, and every search path is scanned.\n")
 // clang-format on
 #endif
