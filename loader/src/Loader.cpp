@@ -72,9 +72,11 @@ namespace tova::plugin
         return types;
       tsl::robin_map<std::string_view, const detail::InPlaceClass *> byName;
       byName.reserve(recordCount);
-      // Each class is listed once, so a list longer than the records (one
-      // that loops, say) is read no further.
-      for (std::size_t seen = 0; listed && seen < recordCount;
+      // A class is listed once per registration; a list far longer than
+      // the records (one that loops, say) is read no further.
+      const std::size_t limit = 8 * recordCount;
+      for (std::size_t seen = 0;
+           listed && seen < limit && byName.size() < recordCount;
            listed = listed->next, ++seen)
       {
         if (IsUsable(*listed))

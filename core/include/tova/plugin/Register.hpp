@@ -60,13 +60,9 @@ namespace tova::plugin::detail
     inline bool registrationFailed = false;
 
     /// The classes whose objects the loader may build in its own blocks,
-    /// linked through static entries: listing them allocates nothing.
+    /// linked through the entries of the registrations: listing them
+    /// allocates nothing.
     inline const InPlaceClass *inPlaceClasses = nullptr;
-
-    /// The entry of `PluginClass` in that list; its `construct` is set once
-    /// it is listed.
-    template <class PluginClass>
-    inline InPlaceClass inPlaceEntry{};
 
     template <class PluginClass>
     void *ConstructAt(void *where)
@@ -95,17 +91,14 @@ namespace tova::plugin::detail
     {
     };
 
-    /// Lists `PluginClass` among the classes built in place, once however
-    /// often it is registered; a class with its own `operator new` keeps
-    /// its objects where that puts them.
+    /// Lists `PluginClass` among the classes built in place, in `entry`;
+    /// a class with its own `operator new` keeps its objects where that
+    /// puts them.
     template <class PluginClass>
-    void ListInPlace() noexcept
+    void ListInPlace(InPlaceClass &entry) noexcept
     {
       if constexpr (!AllocatesItself<PluginClass>::value)
       {
-        InPlaceClass &entry = inPlaceEntry<PluginClass>;
-        if (entry.construct)
-          return;
         entry = {TypeName<PluginClass>(), sizeof(PluginClass),
                  alignof(PluginClass),    &ConstructAt<PluginClass>,
                  &DestroyAt<PluginClass>, inPlaceClasses};
@@ -185,8 +178,12 @@ namespace tova::plugin::detail
       {
         RegisterOrRecordFailure(
             [] { AddToLibrary(MakeInfo<PluginClass, Interfaces...>()); });
-        ListInPlace<PluginClass>();
+        ListInPlace<PluginClass>(this->inPlace);
       }
+
+      /// This registration's entry among the classes built in place; a
+      /// class registered twice is listed twice, alike.
+      InPlaceClass inPlace{};
     };
 
     /// Adds aliases to the record of `PluginClass` when the library starts
