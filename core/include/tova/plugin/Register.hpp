@@ -64,12 +64,14 @@ namespace tova::plugin::detail
     /// allocates nothing.
     inline const InPlaceClass *inPlaceClasses = nullptr;
 
+    /// Constructs a `PluginClass` object at `where`.
     template <class PluginClass>
     void *ConstructAt(void *where)
     {
       return ::new (where) PluginClass;
     }
 
+    /// Destroys a `PluginClass` object that `ConstructAt` built.
     template <class PluginClass>
     void DestroyAt(void *object)
     {

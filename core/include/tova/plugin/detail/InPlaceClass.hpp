@@ -17,8 +17,9 @@ namespace tova::plugin::detail
   {
     /// The ABI type name of the class, as its record's name.
     const char *name;
-    /// The size and alignment of an object of the class.
+    /// The size of an object of the class.
     std::size_t size;
+    /// The alignment of an object of the class.
     std::size_t alignment;
     /// Constructs an object at `where` (aligned, `size` bytes) and returns
     /// its address.
