@@ -15,22 +15,21 @@ import sys
 RATIO_ROWS = [
     ("load", "1", 1.3),
     ("load", "100", None),
-    ("load", "1000", 6.0),
+    ("load", "1000", 4.0),
     ("instantiate", "1", 1.5),
     ("instantiate", "1000", 1.5),
-    ("create", "1", 0.75),
-    ("create", "1000", 0.75),
+    ("create", "1", 0.45),
+    ("create", "1000", 0.45),
     ("query", None, 1.5),
     ("factory", None, None),
 ]
 
-# The rows of the run after another thread has run, without targets.
-THREADED_ROWS = [(workload, argument, None)
-                 for workload, argument in (("instantiate", "1"),
-                                            ("instantiate", "1000"),
-                                            ("create", "1"),
-                                            ("create", "1000"),
-                                            ("query", None))]
+# The rows of the run after another thread has run (atomic counts).
+THREADED_ROWS = [("instantiate", "1", None),
+                 ("instantiate", "1000", None),
+                 ("create", "1", 0.6),
+                 ("create", "1000", 0.6),
+                 ("query", None, None)]
 
 # Workloads measured against another workload's raw baseline: Create does
 # the same work as Instantiate and a query.
@@ -63,7 +62,7 @@ CATALOG_ROWS = [
      "catalog/first-create/signed", "catalog/first-create/unchecked", None),
     ("first Create<T> with the checks, against the loader's LoadLib and "
      "Create<T>", "catalog/first-create/checked",
-     "catalog/first-create/loader", None),
+     "catalog/first-create/loader", 1.5),
 ]
 
 INSTANTIATE_GROWTH_LIMIT = 1.2
@@ -71,6 +70,10 @@ LIVE_ALLOCATION_LIMIT = 5
 # Heap bytes per live instance beyond those of the object itself, which the
 # raw baseline's one block holds.
 BYTES_BEYOND_OBJECT_LIMIT = 200
+# A live instance from Create<T>: one block, the object and at most this
+# many bytes beside it.
+CREATE_ALLOCATION_LIMIT = 1
+CREATE_BYTES_BEYOND_OBJECT_LIMIT = 32
 
 
 def run_name(workload, side, argument):
@@ -211,6 +214,7 @@ def further_checks(medians, lines):
     raw_live = medians.get("memory/raw")
     created = medians.get("memory/create")
     beyond_object = live["live_bytes"] - raw_live["live_bytes"]
+    created_beyond_object = created["live_bytes"] - raw_live["live_bytes"]
     checks = [
         ("instantiate, P = 1000 against P = 1", f"{growth:.2f}",
          f"≤ {INSTANTIATE_GROWTH_LIMIT}", growth <= INSTANTIATE_GROWTH_LIMIT),
@@ -225,9 +229,12 @@ def further_checks(medians, lines):
          f"{beyond_object:g}", f"≤ {BYTES_BEYOND_OBJECT_LIMIT}",
          beyond_object <= BYTES_BEYOND_OBJECT_LIMIT),
         ("memory, Create: allocations per live instance",
-         f"{created['live_allocs']:g}", "reported", True),
-        ("memory, Create: heap bytes per live instance",
-         f"{created['live_bytes']:g}", "reported", True),
+         f"{created['live_allocs']:g}", f"≤ {CREATE_ALLOCATION_LIMIT}",
+         created["live_allocs"] <= CREATE_ALLOCATION_LIMIT),
+        ("memory, Create: heap bytes per live instance beyond the object",
+         f"{created_beyond_object:g}",
+         f"≤ {CREATE_BYTES_BEYOND_OBJECT_LIMIT}",
+         created_beyond_object <= CREATE_BYTES_BEYOND_OBJECT_LIMIT),
     ]
     lines.append("| Check | Figure | Target | Verdict |")
     lines.append("|---|---|---|---|")
@@ -304,7 +311,9 @@ def main():
     failures += catalog_table(medians, lines)
     if arguments.threaded:
         lines += ["", "After another thread has run (atomic counts):", ""]
-        ratio_table(Medians(arguments.threaded), lines, THREADED_ROWS)
+        failures += [
+            f"after another thread has run, {failure}" for failure in
+            ratio_table(Medians(arguments.threaded), lines, THREADED_ROWS)]
     print("\n".join(lines))
     if failures:
         print("\nTargets not met:\n" +

@@ -2,8 +2,10 @@
 
 #include <dlfcn.h>
 
+#include <cstring>
 #include <string>
 
+#include <bench/Shape.hpp>
 #include <benchmark/benchmark.h>
 #include <tova/plugin/Loader.hpp>
 
@@ -52,10 +54,28 @@ namespace
     }
   }
 
+  /// The lean raw load: the library's table of class names is looked up
+  /// and read, as a framework that pins nothing lists what it loaded.
   void LoadRaw(benchmark::State &state)
   {
-    OpenAndClose(state, bench::ShapeLibrary(state.range(0), true),
-                 bench::ShapeFactorySymbol(state.range(0)));
+    const char *const path = bench::ShapeLibrary(state.range(0), true);
+    if (!Unloaded(state, path))
+      return;
+    bench::AllocationsPerIteration allocations(state);
+    for (auto _ : state)
+    {
+      void *const handle = dlopen(path, RTLD_LAZY);
+      const auto *const table = static_cast<const bench::RawShapeTable *>(
+          dlsym(handle, bench::RawShapeTableSymbol));
+      if (!table)
+      {
+        state.SkipWithError("the raw library or its table is missing");
+        break;
+      }
+      for (unsigned long i = 0; i < table->count; ++i)
+        benchmark::DoNotOptimize(std::strlen(table->names[i]));
+      dlclose(handle);
+    }
   }
 
   // The framework's library opened by hand: what its registrations cost at

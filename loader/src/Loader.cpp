@@ -6,6 +6,7 @@
 
 #include <tova/plugin/Loader.hpp>
 #include <tova/plugin/detail/Hook.hpp>
+#include <tova/plugin/detail/InPlaceClass.hpp>
 #include <tova/plugin/detail/LibraryRelease.hpp>
 
 #include "LibraryFile.hpp"
@@ -42,6 +43,55 @@ namespace tova::plugin
     private:
       std::unordered_map<std::string, std::string> names;
     };
+
+    /// Whether the library's entry for a class describes something the
+    /// loader can build in its blocks: a pooled block is aligned to 16.
+    bool IsUsable(const detail::InPlaceClass &type)
+    {
+      const std::size_t alignment = type.alignment;
+      return type.name && type.construct && type.destroy && type.size > 0 &&
+             alignment > 0 && alignment <= 16 &&
+             (alignment & (alignment - 1)) == 0;
+    }
+
+    /// The class that the library's optional in-place hook lists for each
+    /// of its records, in the order of `libraryRecords`; null for a record
+    /// it does not list, all null without the hook.
+    std::vector<const detail::InPlaceClass *> InPlaceTypesOf(
+        void *handle, const PluginInfoMap &libraryRecords,
+        std::size_t recordCount)
+    {
+      std::vector<const detail::InPlaceClass *> types(recordCount);
+      void *const symbol = dlsym(handle, detail::InPlaceHookSymbol);
+      if (!symbol)
+        return types;
+      std::int32_t version = detail::InPlaceClassVersion;
+      const detail::InPlaceClass *listed =
+          reinterpret_cast<detail::InPlaceHookFunction>(symbol)(&version);
+      if (version != detail::InPlaceClassVersion)
+        return types;
+      tsl::robin_map<std::string_view, const detail::InPlaceClass *> byName;
+      byName.reserve(recordCount);
+      // A class is listed once per registration; a list far longer than
+      // the records (one that loops, say) is read no further.
+      const std::size_t limit = 8 * recordCount;
+      for (std::size_t seen = 0;
+           listed && seen < limit && byName.size() < recordCount;
+           listed = listed->next, ++seen)
+      {
+        if (IsUsable(*listed))
+          byName.try_emplace(listed->name, listed);
+      }
+      std::size_t i = 0;
+      for (const auto &entry : libraryRecords)
+      {
+        const auto found = byName.find(entry.second.name);
+        if (found != byName.end())
+          types[i] = found->second;
+        ++i;
+      }
+      return types;
+    }
 
     void ReportLoadError(const std::string &path, const char *error)
     {
@@ -88,7 +138,7 @@ namespace tova::plugin
     if (!dlHandle)
       return {};
 
-    std::vector<Info> records = this->dataPtr->LoadPlugins(dlHandle, path);
+    LibraryRecords records = this->dataPtr->LoadPlugins(dlHandle, path);
     return this->dataPtr->RegisterRecords(std::move(records), dlHandle);
   }
 
@@ -123,8 +173,11 @@ namespace tova::plugin
   }
 
   Loader::PluginNameSet Loader::Implementation::RegisterRecords(
-      std::vector<Info> &&records, const DlHandlePtr &dlHandle)
+      LibraryRecords &&library, const DlHandlePtr &dlHandle)
   {
+    std::vector<Info> &records = library.records;
+    std::vector<InPlacePluginRef> inPlace =
+        InPlaceLibrary::PluginsOf(dlHandle, library.inPlaceTypes);
     PluginNameSet names;
     for (const Info &record : records)
       names.insert(record.name);
@@ -135,18 +188,19 @@ namespace tova::plugin
     added.reserve(records.size());
     try
     {
-      for (Info &record : records)
+      for (std::size_t i = 0; i < records.size(); ++i)
       {
         // A name that another library registered first keeps that library:
         // its record, whose code lives there, is the one that stays.
         Registry::ConstInfoPtr stored =
-            this->loadedRegistry.Take(std::move(record), dlHandle);
+            this->loadedRegistry.Take(std::move(records[i]), dlHandle);
         if (!stored)
           continue;
         added.push_back(stored);
         const std::string &name = stored->name;
         this->loadedPlugins.try_emplace(
-            name, LoadedPlugin{dlHandle, std::move(stored)});
+            name, LoadedPlugin(dlHandle, std::move(stored),
+                               std::move(inPlace[i])));
       }
       this->pluginsOfLibrary.insert_or_assign(dlHandle.get(),
                                               std::move(namesOfLibrary));
@@ -207,7 +261,7 @@ namespace tova::plugin
     return dlHandle;
   }
 
-  std::vector<Info> Loader::Implementation::LoadPlugins(
+  LibraryRecords Loader::Implementation::LoadPlugins(
       const DlHandlePtr &dlHandle, const std::string &path) const
   {
     void *const symbol = dlsym(dlHandle.get(), detail::PluginHookSymbol);
@@ -246,13 +300,15 @@ namespace tova::plugin
     }
 
     const auto &libraryRecords = *static_cast<const PluginInfoMap *>(output);
-    std::vector<Info> records;
+    LibraryRecords records;
     // Counted by walking the nodes, which is all of the map that is read.
-    records.reserve(static_cast<std::size_t>(
+    records.records.reserve(static_cast<std::size_t>(
         std::distance(libraryRecords.begin(), libraryRecords.end())));
     InterfaceNameCache interfaceNames;
     for (const auto &entry : libraryRecords)
-      records.push_back(ReadableCopy(entry.second, interfaceNames));
+      records.records.push_back(ReadableCopy(entry.second, interfaceNames));
+    records.inPlaceTypes =
+        InPlaceTypesOf(dlHandle.get(), libraryRecords, records.records.size());
     return records;
   }
 

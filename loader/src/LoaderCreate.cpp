@@ -5,6 +5,7 @@
 #include <tova/plugin/EnablePluginFromThis.hpp>
 #include <tova/plugin/Loader.hpp>
 #include <tova/plugin/detail/PooledAllocator.hpp>
+#include <tova/plugin/detail/InPlaceClass.hpp>
 #include <tova/plugin/detail/TypeName.hpp>
 
 #include "LoaderImplementation.hpp"
@@ -44,6 +45,124 @@ namespace tova::plugin
     private:
       Registry::ConstInfoPtr info;
     };
+
+    /// \brief The allocator of an instance built in place: the block holds
+    /// the shared counts, this allocator, and the object where the
+    /// `Storage` would be.
+    ///
+    /// It builds the object with the library's `construct` and destroys it
+    /// with its `destroy`, and keeps a hold on the plugin's library from
+    /// the one to the other, so that the library goes last. The block's
+    /// size is kept here, not read from the library, which may be gone
+    /// when the block is freed (weak owners keep it longer).
+    template <class T, class Storage>
+    class InPlaceAllocator
+    {
+    public:
+      using value_type = T;
+
+      template <class Other>
+      struct rebind
+      {
+        using other = InPlaceAllocator<Other, Storage>;
+      };
+
+      explicit InPlaceAllocator(const InPlacePlugin &_plugin) noexcept
+        : plugin(&_plugin), objectSize(_plugin.type->size)
+      {
+      }
+
+      template <class Other>
+      InPlaceAllocator(const InPlaceAllocator<Other, Storage> &other) noexcept
+        : plugin(other.plugin), objectSize(other.objectSize)
+      {
+      }
+
+      T *allocate(std::size_t count)
+      {
+        return static_cast<T *>(detail::AllocatePooledBlock(Bytes(count)));
+      }
+
+      void deallocate(T *block, std::size_t count) noexcept
+      {
+        detail::ReleasePooledBlock(block, Bytes(count));
+      }
+
+      /// Holds the library before its code runs: the constructor may make
+      /// the loader let go of it.
+      void construct(Storage *storage)
+      {
+        InPlaceLibrary *const library = this->plugin->library;
+        library->Acquire();
+        try
+        {
+          this->plugin->type->construct(storage);
+        }
+        catch (...)
+        {
+          library->Release();
+          throw;
+        }
+      }
+
+      void destroy(Storage *storage) noexcept
+      {
+        InPlaceLibrary *const library = this->plugin->library;
+        this->plugin->type->destroy(storage);
+        library->Release();
+      }
+
+      template <class Other>
+      bool operator==(const InPlaceAllocator<Other, Storage> &other) const
+          noexcept
+      {
+        return this->plugin == other.plugin;
+      }
+
+      template <class Other>
+      bool operator!=(const InPlaceAllocator<Other, Storage> &other) const
+          noexcept
+      {
+        return !(*this == other);
+      }
+
+      const InPlacePlugin *plugin;
+      std::size_t objectSize;
+
+    private:
+      /// The block of `count` Ts (one, in use), whose `Storage` the object
+      /// overruns by what it needs beyond it.
+      std::size_t Bytes(std::size_t count) const noexcept
+      {
+        const std::size_t beyond =
+            this->objectSize > sizeof(Storage) ? this->objectSize -
+                                                     sizeof(Storage)
+                                               : 0;
+        return count * sizeof(T) + beyond;
+      }
+    };
+
+    /// Where an object aligned to at most `Alignment` starts in its block.
+    template <std::size_t Alignment>
+    struct alignas(Alignment) InPlaceStorage
+    {
+      unsigned char bytes[Alignment];
+    };
+
+    /// A new instance of `plugin` built in one block, seen through `cast`
+    /// (a copy: the record may go while the constructor runs).
+    template <std::size_t Alignment>
+    std::shared_ptr<void> CreateInPlace(const InPlacePlugin &plugin,
+                                        std::function<void *(void *)> cast)
+    {
+      using Storage = InPlaceStorage<Alignment>;
+      std::shared_ptr<Storage> block = std::allocate_shared<Storage>(
+          InPlaceAllocator<Storage, Storage>(plugin));
+      void *const address = cast(block.get());
+      if (address == block.get())
+        return block;
+      return std::shared_ptr<void>(block, address);
+    }
 
     /// The cast to `interfaceKey` among the record's interfaces, or null.
     const std::function<void *(void *)> *FindCast(const Info &info,
@@ -120,6 +239,12 @@ namespace tova::plugin
     {
       ReportMissingInterface(entry->record->name, interfaceKey);
       return nullptr;
+    }
+
+    if (const InPlacePlugin *const inPlace = entry->inPlace.get())
+    {
+      return inPlace->type->alignment <= 8 ? CreateInPlace<8>(*inPlace, *cast)
+                                           : CreateInPlace<16>(*inPlace, *cast);
     }
 
     const std::function<void *()> &factory = entry->record->factory;

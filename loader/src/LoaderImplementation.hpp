@@ -15,6 +15,9 @@
 #include <tova/plugin/Loader.hpp>
 #include <tova/plugin/Registry.hpp>
 #include <tova/plugin/StaticRegistry.hpp>
+#include <tova/plugin/detail/InPlaceClass.hpp>
+
+#include "InPlaceLibrary.hpp"
 
 namespace tova::plugin
 {
@@ -34,6 +37,13 @@ namespace tova::plugin
   /// A registered plugin's library and record, found with one lookup.
   struct LoadedPlugin
   {
+    LoadedPlugin(DlHandlePtr _library, Registry::ConstInfoPtr _record,
+                 InPlacePluginRef _inPlace)
+      : library(std::move(_library)), record(std::move(_record)),
+        inPlace(std::move(_inPlace))
+    {
+    }
+
     DlHandlePtr library;
     // Declared after the library so that it goes first: its code lives
     // there.
@@ -42,6 +52,16 @@ namespace tova::plugin
     bool wantsSelfReference = detail::ListsSelfReference(*record);
     bool creatableDirectly =
         !wantsSelfReference && detail::HasEveryFunction(*record);
+    // Set when the library builds this plugin's objects in place.
+    InPlacePluginRef inPlace;
+  };
+
+  /// The records that a library hands over, copied under readable names,
+  /// and the class of each that its objects are built in place by, or null.
+  struct LibraryRecords
+  {
+    std::vector<Info> records;
+    std::vector<const detail::InPlaceClass *> inPlaceTypes;
   };
 
   /// Registered plugins by name. Each key is a view of the name in the
@@ -83,15 +103,15 @@ namespace tova::plugin
     /// Copies of the records that the library's hook hands over, under
     /// readable names; empty after reporting a library that does not keep
     /// the hook's contract.
-    std::vector<Info> LoadPlugins(const DlHandlePtr &dlHandle,
-                                  const std::string &path) const;
+    LibraryRecords LoadPlugins(const DlHandlePtr &dlHandle,
+                               const std::string &path) const;
 
     /// Registers `records`, copied from the library that `dlHandle` holds,
     /// and returns their names; the registered records are moved into the
     /// registry. Either every record is registered with its library entry
     /// and the library's name set, or, when that fails, nothing is changed
     /// and the failure propagates.
-    PluginNameSet RegisterRecords(std::vector<Info> &&records,
+    PluginNameSet RegisterRecords(LibraryRecords &&library,
                                   const DlHandlePtr &dlHandle);
 
     /// Forgets the plugins that the library with this handle provided.

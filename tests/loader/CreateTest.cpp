@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -23,6 +24,18 @@ namespace
   const std::string twoPlugins = TOVA_FIXTURE_TWO_PLUGINS;
   const std::string observed = TOVA_FIXTURE_OBSERVED;
   const std::string plain = TOVA_FIXTURE_PLAIN;
+  const std::string hookOnly = TOVA_FIXTURE_HOOK_ONLY;
+  const std::string otherInPlace = TOVA_FIXTURE_OTHER_IN_PLACE;
+  const std::string inPlace = TOVA_FIXTURE_IN_PLACE;
+
+  /// A library and the name of a plugin in it that implements Observed:
+  /// built in the loader's block, by its factory, or wanting itself.
+  const std::vector<std::pair<std::string, std::string>> observedPlugins = {
+      {plain, "plain"},
+      {observed, "watched"},
+      {inPlace, "wide"},
+      {hookOnly, "fixture::HookOnly"},
+      {otherInPlace, "fixture::HookOnly"}};
 
   std::string NotImplementedText(const std::string &plugin,
                                  const std::string &interface)
@@ -121,9 +134,8 @@ TEST(Create, DeleterRunsOnceOnTheReleasingThreadWhileTheLibraryIsLoaded)
     InstanceOnAnotherThread,
     LibraryForgottenFirst
   };
-  for (const std::string &library : {plain, observed})
+  for (const auto &[library, name] : observedPlugins)
   {
-    const std::string name = library == plain ? "plain" : "watched";
     for (Order order : {Order::InstanceFirst, Order::LoaderFirst,
                         Order::InstanceOnAnotherThread,
                         Order::LibraryForgottenFirst})
@@ -184,6 +196,28 @@ TEST(Create, AWeakPointerLeftOverKeepsNeitherTheObjectNorTheLibrary)
   EXPECT_EQ(1, seen.count);
   EXPECT_TRUE(weak.expired());
   EXPECT_FALSE(IsLoaded(plain));
+}
+
+TEST(Create, EveryWayOfMakingTheObjectGivesAWorkingInstance)
+{
+  // Built in the loader's block (aligned as its class needs: the sanitizer
+  // reports a misaligned read of the area), by the class's own operator
+  // new, or by the factory of a library without the in-place hook or with
+  // one of another layout.
+  const std::vector<std::tuple<std::string, std::string, double>> cases = {
+      {inPlace, "wide", 16.0},
+      {inPlace, "fixture::SelfAllocated", 1.0},
+      {hookOnly, "fixture::HookOnly", 5.0},
+      {otherInPlace, "fixture::HookOnly", 5.0}};
+  for (const auto &[library, name, area] : cases)
+  {
+    SCOPED_TRACE(name);
+    Loader loader;
+    ASSERT_FALSE(loader.LoadLib(library).empty());
+    const auto shape = loader.Create<fixture::Shape>(name);
+    ASSERT_NE(nullptr, shape);
+    EXPECT_EQ(area, shape->Area());
+  }
 }
 
 TEST(Create, APluginThatWantsAReferenceToItselfGetsIt)

@@ -15,6 +15,17 @@ namespace bench
 
   /// A raw library's exported factory function for one shape class.
   using MakeShapeFunction = Shape *(*)();
+
+  /// What a raw library exports as `bench_shape_table`: the names of its
+  /// classes, whose factories are `bench_make_shape_NNNN`.
+  struct RawShapeTable
+  {
+    unsigned long count;
+    const char *const *names;
+  };
+
+  /// The name under which a raw library exports its table.
+  constexpr const char *RawShapeTableSymbol = "bench_shape_table";
 }
 
 #endif

@@ -17,16 +17,20 @@
 /// registry instead: the build puts the static form of these macros ahead
 /// of every source, and this header then adds nothing.
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <new>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 
 #include <tova/plugin/Info.hpp>
 #include <tova/plugin/detail/Export.hpp>
 #include <tova/plugin/detail/Hook.hpp>
+#include <tova/plugin/detail/InPlaceClass.hpp>
 #include <tova/plugin/detail/InfoBuilder.hpp>
 #include <tova/plugin/detail/ManifestNote.hpp>
 
@@ -54,6 +58,55 @@ namespace tova::plugin::detail
     /// True once a registration of this library has failed; the library
     /// then hands over no records at all rather than an incomplete set.
     inline bool registrationFailed = false;
+
+    /// The classes whose objects the loader may build in its own blocks,
+    /// linked through the entries of the registrations: listing them
+    /// allocates nothing.
+    inline const InPlaceClass *inPlaceClasses = nullptr;
+
+    /// Constructs a `PluginClass` object at `where`.
+    template <class PluginClass>
+    void *ConstructAt(void *where)
+    {
+      return ::new (where) PluginClass;
+    }
+
+    /// Destroys a `PluginClass` object that `ConstructAt` built.
+    template <class PluginClass>
+    void DestroyAt(void *object)
+    {
+      static_cast<PluginClass *>(object)->~PluginClass();
+    }
+
+    /// Whether `PluginClass` has an `operator new` of its own, which
+    /// building it in another block would bypass.
+    template <class PluginClass, class = void>
+    struct AllocatesItself : std::false_type
+    {
+    };
+
+    template <class PluginClass>
+    struct AllocatesItself<
+        PluginClass,
+        std::void_t<decltype(PluginClass::operator new(std::size_t{}))>>
+      : std::true_type
+    {
+    };
+
+    /// Lists `PluginClass` among the classes built in place, in `entry`;
+    /// a class with its own `operator new` keeps its objects where that
+    /// puts them.
+    template <class PluginClass>
+    void ListInPlace(InPlaceClass &entry) noexcept
+    {
+      if constexpr (!AllocatesItself<PluginClass>::value)
+      {
+        entry = {TypeName<PluginClass>(), sizeof(PluginClass),
+                 alignof(PluginClass),    &ConstructAt<PluginClass>,
+                 &DestroyAt<PluginClass>, inPlaceClasses};
+        inPlaceClasses = &entry;
+      }
+    }
 
     /// Runs one registration of the library's start-up. No exception may
     /// leave it: it would unwind through `dlopen`, which would keep the
@@ -127,7 +180,12 @@ namespace tova::plugin::detail
       {
         RegisterOrRecordFailure(
             [] { AddToLibrary(MakeInfo<PluginClass, Interfaces...>()); });
+        ListInPlace<PluginClass>(this->inPlace);
       }
+
+      /// This registration's entry among the classes built in place; a
+      /// class registered twice is listed twice, alike.
+      InPlaceClass inPlace{};
     };
 
     /// Adds aliases to the record of `PluginClass` when the library starts
@@ -166,6 +224,19 @@ extern "C" __attribute__((weak)) TOVA_PLUGIN_EXPORT void TovaPluginHook(
   *version = tova::plugin::InfoVersion;
   *size = tova::plugin::InfoSize;
   *alignment = tova::plugin::InfoAlignment;
+}
+
+/// \brief Optional beside the hook: the classes of this library whose
+/// objects the loader may build inside its own blocks (null when a
+/// registration failed), and in `*version` the layout of their entries.
+extern "C" __attribute__((weak)) TOVA_PLUGIN_EXPORT const
+    tova::plugin::detail::InPlaceClass *
+    TovaPluginInPlaceHook(std::int32_t *version)
+{
+  namespace registration = tova::plugin::detail::registration;
+  *version = tova::plugin::detail::InPlaceClassVersion;
+  return registration::registrationFailed ? nullptr
+                                          : registration::inPlaceClasses;
 }
 
 /// \ingroup macros

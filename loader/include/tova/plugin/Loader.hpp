@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 
 #include <tova/plugin/Info.hpp>
 #include <tova/plugin/PluginPtr.hpp>
@@ -88,8 +89,15 @@ namespace tova::plugin
     template <class T>
     std::shared_ptr<T> Create(const std::string &nameOrAlias) const
     {
-      return std::static_pointer_cast<T>(
-          this->PrivateCreate(nameOrAlias, detail::keys::TypeKey<T>()));
+      std::shared_ptr<void> instance =
+          this->PrivateCreate(nameOrAlias, detail::keys::TypeKey<T>());
+#if __cplusplus > 201703L
+      // Moved rather than copied: no update of the shared counts.
+      T *const address = static_cast<T *>(instance.get());
+      return std::shared_ptr<T>(std::move(instance), address);
+#else
+      return std::static_pointer_cast<T>(instance);
+#endif
     }
 
     /// Names of every plugin, loaded or static.
