@@ -3,6 +3,7 @@
 #include <detail/WriteMessage.hpp>
 
 #include "CatalogImplementation.hpp"
+#include "live/LiveHandles.hpp"
 
 namespace tova::plugin
 {
@@ -171,6 +172,7 @@ namespace tova::plugin
       : dataPtr(std::make_unique<Implementation>())
   {
     this->dataPtr->options = options;
+    this->dataPtr->live = std::make_unique<LiveHandles>();
   }
 
   Catalog::~Catalog() = default;
@@ -224,6 +226,7 @@ namespace tova::plugin
       std::lock_guard<std::mutex> lock(data.mutex);
       data.contents = after;
     }
+    data.live->Move(*after);
     // `before` goes after every lock: forgotten libraries may close now and
     // run their static destructors, which may use this catalog.
     return ChangesBetween(*before, *after, std::move(report));
@@ -318,7 +321,8 @@ namespace tova::plugin
   std::shared_ptr<const Loader> Catalog::PrivateLoaderFor(
       const std::string &nameOrAlias, const std::string &interfaceName,
       const std::optional<InterfaceVersion> &version,
-      const std::string *&pluginName) const
+      const std::string *&pluginName,
+      std::shared_ptr<const void> *origin) const
   {
     const auto entry = this->dataPtr->Find(nameOrAlias, true);
     if (!entry || RefusedAs(*entry->plugin, interfaceName, version))
@@ -327,6 +331,17 @@ namespace tova::plugin
     if (!loader)
       return nullptr;
     pluginName = &entry->plugin->name;
+    if (origin)
+      *origin = std::make_shared<const LiveOrigin>(
+          LiveOrigin{*pluginName, entry->library->path,
+                     entry->library->identity});
     return std::shared_ptr<const Loader>(entry->library, loader);
+  }
+
+  void Catalog::PrivateFollow(std::weak_ptr<detail::LiveSlot> slot,
+                              const std::shared_ptr<const void> &origin) const
+  {
+    this->dataPtr->live->Follow(
+        std::move(slot), *static_cast<const LiveOrigin *>(origin.get()));
   }
 }

@@ -161,6 +161,8 @@ namespace tova::plugin
   /// directory on the way, rather than for what it is.
   TOVA_PLUGIN_HIDDEN bool IsDistrust(const detail::PathRefusal &refusal);
 
+  class LiveHandles;
+
   class TOVA_PLUGIN_HIDDEN Catalog::Implementation
   {
   public:
@@ -192,6 +194,8 @@ namespace tova::plugin
     bool signaturesRequired = false;
     std::vector<detail::PublicKey> trustedKeys;
     CatalogContentsPtr contents = std::make_shared<CatalogContents>();
+    /// The live handles that `Refresh` moves; locked on its own.
+    std::unique_ptr<LiveHandles> live;
   };
 }
 

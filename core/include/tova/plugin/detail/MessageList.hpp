@@ -40,5 +40,9 @@ TOVA_PLUGIN_MESSAGE(CatalogLibraryUnusable, Error, "tova::plugin::Catalog::Insta
 TOVA_PLUGIN_MESSAGE(CatalogLibraryUntrustedUsed, Warning, "tova::plugin::Catalog::Instantiate", "[tova::plugin::Catalog] The library [{}] is not trusted, and is used all the same: {}.\n")
 TOVA_PLUGIN_MESSAGE(CatalogSnapshotInFile, Warning, "tova::plugin::Catalog::Instantiate", "[tova::plugin::Catalog] The library [{}] is loaded from a snapshot in the temporary directory, since the system refuses sealed memory files: {}.\n")
 TOVA_PLUGIN_MESSAGE(CatalogKeyUnreadable, Error, "tova::plugin::Catalog::AddTrustedKey", "[tova::plugin::Catalog::AddTrustedKey] The key given is not a minisign public key: libraries load only with a signature by one of the keys that were read.\n")
+TOVA_PLUGIN_MESSAGE(CatalogLiveNotMade, Warning, "tova::plugin::Catalog::Refresh", "[tova::plugin::Catalog] The live instances of the plugin [{}] keep running on the old version of the library [{}]: no instance of the new version could be made (see the message before).\n")
+TOVA_PLUGIN_MESSAGE(CatalogLiveNotReloadable, Warning, "tova::plugin::Catalog::Refresh", "[tova::plugin::Catalog] A live instance of the plugin [{}] keeps running on the old version of the library [{}]: the new version does not implement tova::plugin::Reloadable.\n")
+TOVA_PLUGIN_MESSAGE(CatalogLiveStateNotGiven, Warning, "tova::plugin::Catalog::Refresh", "[tova::plugin::Catalog] A live instance of the plugin [{}] keeps running on the old version of the library [{}]: giving its state threw: {}.\n")
+TOVA_PLUGIN_MESSAGE(CatalogLiveStateRefused, Warning, "tova::plugin::Catalog::Refresh", "[tova::plugin::Catalog] A live instance of the plugin [{}] keeps running on the old version of the library [{}]: the new version threw on taking its state: {}.\n")
 // clang-format on
 #endif
