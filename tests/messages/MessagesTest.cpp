@@ -304,6 +304,44 @@ namespace tova::test
            "[tova::plugin::Catalog::AddTrustedKey] The key given is not a "
            "minisign public key: libraries load only with a signature by one "
            "of the keys that were read.\n"},
+          // The moves of live handles; tests/catalog/LiveTest.cpp provokes
+          // each of them.
+          {MessageKind::CatalogLiveNotMade,
+           []
+           {
+             WriteMessage<MessageKind::CatalogLiveNotMade>("x::Y", "/p/x.so");
+           },
+           "[tova::plugin::Catalog] The live instances of the plugin [x::Y] "
+           "keep running on the old version of the library [/p/x.so]: no "
+           "instance of the new version could be made (see the message "
+           "before).\n"},
+          {MessageKind::CatalogLiveNotReloadable,
+           []
+           {
+             WriteMessage<MessageKind::CatalogLiveNotReloadable>("x::Y",
+                                                                 "/p/x.so");
+           },
+           "[tova::plugin::Catalog] A live instance of the plugin [x::Y] keeps "
+           "running on the old version of the library [/p/x.so]: the new "
+           "version does not implement tova::plugin::Reloadable.\n"},
+          {MessageKind::CatalogLiveStateNotGiven,
+           []
+           {
+             WriteMessage<MessageKind::CatalogLiveStateNotGiven>(
+                 "x::Y", "/p/x.so", "out of paper");
+           },
+           "[tova::plugin::Catalog] A live instance of the plugin [x::Y] keeps "
+           "running on the old version of the library [/p/x.so]: giving its "
+           "state threw: out of paper.\n"},
+          {MessageKind::CatalogLiveStateRefused,
+           []
+           {
+             WriteMessage<MessageKind::CatalogLiveStateRefused>(
+                 "x::Y", "/p/x.so", "bad format");
+           },
+           "[tova::plugin::Catalog] A live instance of the plugin [x::Y] keeps "
+           "running on the old version of the library [/p/x.so]: the new "
+           "version threw on taking its state: bad format.\n"},
       };
     }
 
