@@ -390,7 +390,9 @@ namespace tova::test
     // The kinds whose call goes on after the message.
     const std::set<std::string_view> warnings = {
         "DemanglingFailed", "DeleterMissing", "StaticPluginGivenLibrary",
-        "CatalogLibraryUntrustedUsed", "CatalogSnapshotInFile"};
+        "CatalogLibraryUntrustedUsed", "CatalogSnapshotInFile",
+        "CatalogLiveNotMade", "CatalogLiveNotReloadable",
+        "CatalogLiveStateNotGiven", "CatalogLiveStateRefused"};
     const std::pair<MessageKind, std::string_view> names[] = {
 #define TOVA_PLUGIN_MESSAGE(kind, severity, operation, text) \
   {MessageKind::kind, #kind},
