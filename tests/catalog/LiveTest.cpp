@@ -146,6 +146,9 @@ namespace tova::test
         {"throws no std::exception", TOVA_CATALOG_COUNTER_THROWING_INT,
          kept + "the new version threw on taking its state: an exception "
                 "that is not a std::exception.\n"},
+        {"constructor throws", TOVA_CATALOG_COUNTER_UNMADE,
+         kept + "making an instance of the new version threw: no instance "
+                "made in build 10.\n"},
         {"not reloadable", TOVA_CATALOG_COUNTER_PLAIN,
          kept + "the new version does not implement "
                 "tova::plugin::Reloadable.\n"},

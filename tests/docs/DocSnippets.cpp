@@ -19,6 +19,7 @@
 #include "catalog/using.inc.includes"
 #include "catalog/refresh.inc.includes"
 #include "security/signed.inc.includes"
+#include "live-reload/holding.inc.includes"
 
 #include <iostream>
 #include <string>
@@ -191,6 +192,17 @@ namespace
 #include "readme/lookup.inc"
     Expect(static_cast<bool>(plugin), "a name that LookupPlugin finds instantiates");
   }
+
+  void LiveReload()
+  {
+    const std::string library = TOVA_DOCS_PLUGINS;
+    tova::plugin::Catalog catalog;
+    catalog.AddSearchPath(library.substr(0, library.rfind('/')));
+    catalog.Scan();
+#include "live-reload/holding.inc"
+    Expect(score->Add(0) == 18,
+           "a live handle counts on through its current instance");
+  }
 }
 
 int main()
@@ -205,6 +217,7 @@ int main()
   Manifest();
   Catalog();
   Security();
+  LiveReload();
   Readme("circle");
   return failures == 0 ? 0 : 1;
 }

@@ -342,6 +342,15 @@ namespace tova::test
            "[tova::plugin::Catalog] A live instance of the plugin [x::Y] keeps "
            "running on the old version of the library [/p/x.so]: the new "
            "version threw on taking its state: bad format.\n"},
+          {MessageKind::CatalogLiveNotConstructed,
+           []
+           {
+             WriteMessage<MessageKind::CatalogLiveNotConstructed>(
+                 "x::Y", "/p/x.so", "no room");
+           },
+           "[tova::plugin::Catalog] A live instance of the plugin [x::Y] keeps "
+           "running on the old version of the library [/p/x.so]: making an "
+           "instance of the new version threw: no room.\n"},
       };
     }
 
@@ -392,7 +401,8 @@ namespace tova::test
         "DemanglingFailed", "DeleterMissing", "StaticPluginGivenLibrary",
         "CatalogLibraryUntrustedUsed", "CatalogSnapshotInFile",
         "CatalogLiveNotMade", "CatalogLiveNotReloadable",
-        "CatalogLiveStateNotGiven", "CatalogLiveStateRefused"};
+        "CatalogLiveStateNotGiven", "CatalogLiveStateRefused",
+        "CatalogLiveNotConstructed"};
     const std::pair<MessageKind, std::string_view> names[] = {
 #define TOVA_PLUGIN_MESSAGE(kind, severity, operation, text) \
   {MessageKind::kind, #kind},

@@ -26,6 +26,10 @@ namespace tova::plugin
       case LiveMoveOutcome::NotMade:
         detail::WriteMessage<MessageKind::CatalogLiveNotMade>(pluginName, path);
         break;
+      case LiveMoveOutcome::NotConstructed:
+        detail::WriteMessage<MessageKind::CatalogLiveNotConstructed>(
+            pluginName, path, move.exception);
+        break;
       case LiveMoveOutcome::NotReloadable:
         detail::WriteMessage<MessageKind::CatalogLiveNotReloadable>(pluginName,
                                                                     path);

@@ -60,8 +60,11 @@ namespace tova::plugin
                               std::uint32_t fromVersion) = 0;
 
   protected:
+    /// Made only as the part of a plugin class.
     Reloadable() = default;
+    /// Copied only with the plugin class that it is part of.
     Reloadable(const Reloadable &) = default;
+    /// Assigned only with the plugin class that it is part of.
     Reloadable &operator=(const Reloadable &) = default;
   };
 }

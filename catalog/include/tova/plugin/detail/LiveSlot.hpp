@@ -18,6 +18,8 @@ namespace tova::plugin::detail
     RunningNotReloadable,
     /// The catalog made no instance of the new version (it wrote why).
     NotMade,
+    /// Making the instance of the new version threw.
+    NotConstructed,
     /// The new version's instance is not `Reloadable`.
     NotReloadable,
     /// The running instance threw while giving its state.

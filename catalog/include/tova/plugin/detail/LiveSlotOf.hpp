@@ -71,8 +71,19 @@ namespace tova::plugin::detail
         move.outcome = LiveMoveOutcome::RunningNotReloadable;
         return move;
       }
-      std::shared_ptr<T> next =
-          this->catalog.template PrivateCreate<T>(pluginName, &move.origin);
+      std::shared_ptr<T> next;
+      try
+      {
+        next = this->catalog.template PrivateCreate<T>(pluginName,
+                                                       &move.origin);
+      }
+      catch (...)
+      {
+        // A constructor's exception, which a refresh does not pass on.
+        move.outcome = LiveMoveOutcome::NotConstructed;
+        move.exception = TextOfCurrentException();
+        return move;
+      }
       Reloadable *const to = ReloadablePartOf(next.get());
       if (!next)
         move.outcome = LiveMoveOutcome::NotMade;

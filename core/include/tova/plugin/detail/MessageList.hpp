@@ -44,5 +44,6 @@ TOVA_PLUGIN_MESSAGE(CatalogLiveNotMade, Warning, "tova::plugin::Catalog::Refresh
 TOVA_PLUGIN_MESSAGE(CatalogLiveNotReloadable, Warning, "tova::plugin::Catalog::Refresh", "[tova::plugin::Catalog] A live instance of the plugin [{}] keeps running on the old version of the library [{}]: the new version does not implement tova::plugin::Reloadable.\n")
 TOVA_PLUGIN_MESSAGE(CatalogLiveStateNotGiven, Warning, "tova::plugin::Catalog::Refresh", "[tova::plugin::Catalog] A live instance of the plugin [{}] keeps running on the old version of the library [{}]: giving its state threw: {}.\n")
 TOVA_PLUGIN_MESSAGE(CatalogLiveStateRefused, Warning, "tova::plugin::Catalog::Refresh", "[tova::plugin::Catalog] A live instance of the plugin [{}] keeps running on the old version of the library [{}]: the new version threw on taking its state: {}.\n")
+TOVA_PLUGIN_MESSAGE(CatalogLiveNotConstructed, Warning, "tova::plugin::Catalog::Refresh", "[tova::plugin::Catalog] A live instance of the plugin [{}] keeps running on the old version of the library [{}]: making an instance of the new version threw: {}.\n")
 // clang-format on
 #endif
