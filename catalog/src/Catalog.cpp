@@ -175,7 +175,7 @@ namespace tova::plugin
     this->dataPtr->live = std::make_unique<LiveHandles>();
   }
 
-  Catalog::~Catalog() = default;
+  Catalog::~Catalog() { this->StopWatching(); }
 
   bool Catalog::AddTrustedKey(const std::string &publicKey)
   {
@@ -194,8 +194,13 @@ namespace tova::plugin
 
   void Catalog::AddSearchPath(const std::string &directory)
   {
-    std::lock_guard<std::mutex> lock(this->dataPtr->mutex);
-    this->dataPtr->searchPaths.push_back(directory);
+    const detail::MessageScope messages("tova::plugin::Catalog::AddSearchPath");
+    {
+      std::lock_guard<std::mutex> lock(this->dataPtr->mutex);
+      this->dataPtr->searchPaths.push_back(directory);
+    }
+    // A watching catalog watches it from now on.
+    this->dataPtr->WatchToo({directory});
   }
 
   CatalogScanReport Catalog::Scan()
@@ -209,24 +214,34 @@ namespace tova::plugin
     // Loading libraries without a manifest may write messages: they wait
     // until the scan's lock is released.
     const detail::MessageScope messages("tova::plugin::Catalog::Refresh");
-    Implementation &data = *this->dataPtr;
+    CatalogChanges changes = this->dataPtr->Rescan({});
+    this->dataPtr->MoveLiveHandles();
+    return changes;
+  }
+
+  void Catalog::Implementation::MoveLiveHandles()
+  {
+    this->live->Move(*this->Contents());
+  }
+
+  CatalogChanges Catalog::Implementation::Rescan(const ScanHold &hold)
+  {
     CatalogContentsPtr before;
     CatalogContentsPtr after;
     CatalogScanReport report;
     {
-      std::lock_guard<std::mutex> scanning(data.scanMutex);
+      std::lock_guard<std::mutex> scanning(this->scanMutex);
       std::vector<std::string> searchPaths;
       {
-        std::lock_guard<std::mutex> lock(data.mutex);
-        searchPaths = data.searchPaths;
-        before = data.contents;
+        std::lock_guard<std::mutex> lock(this->mutex);
+        searchPaths = this->searchPaths;
+        before = this->contents;
       }
-      after = ScanSearchPaths(searchPaths, data.options, data.Trust(), *before,
-                              data.snapshots, report);
-      std::lock_guard<std::mutex> lock(data.mutex);
-      data.contents = after;
+      after = ScanSearchPaths(searchPaths, this->options, this->Trust(),
+                              *before, hold, this->snapshots, report);
+      std::lock_guard<std::mutex> lock(this->mutex);
+      this->contents = after;
     }
-    data.live->Move(*after);
     // `before` goes after every lock: forgotten libraries may close now and
     // run their static destructors, which may use this catalog.
     return ChangesBetween(*before, *after, std::move(report));

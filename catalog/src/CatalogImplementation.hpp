@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -21,6 +22,8 @@
 #include "trust/Signature.hpp"
 #include "trust/SignatureFile.hpp"
 #include "trust/TrustedPath.hpp"
+#include "watching/DirectoryWatcher.hpp"
+#include "watching/WatchThread.hpp"
 
 namespace tova::plugin
 {
@@ -124,16 +127,31 @@ namespace tova::plugin
     /// The plugins of untrusted libraries, by name and by alias, to say
     /// why they are missing.
     std::map<std::string, UntrustedPlugin> untrustedPlugins;
+    /// The report of each file looked at that gives the catalog no
+    /// library, for a later scan that leaves the file as it was.
+    std::map<std::string, CatalogFileReport> filesWithoutLibrary;
   };
 
   using CatalogContentsPtr = std::shared_ptr<const CatalogContents>;
 
+  /// \brief The changed files that a scan leaves as the previous scan saw
+  /// them, while a watching catalog waits for them to be finished.
+  struct TOVA_PLUGIN_HIDDEN ScanHold
+  {
+    /// Files whose changes are still under way.
+    std::set<std::string> unsettled;
+    /// Also every changed file that reads as a library still being
+    /// written.
+    bool unfinished = false;
+  };
+
   /// Reads the search paths into new contents, reusing the libraries of
-  /// `previous` whose files are unchanged.
+  /// `previous` whose files are unchanged and keeping what it saw of the
+  /// files that `hold` names.
   TOVA_PLUGIN_HIDDEN CatalogContentsPtr ScanSearchPaths(
       const std::vector<std::string> &searchPaths,
       const Catalog::Options &options, const CatalogTrust &trust,
-      const CatalogContents &previous,
+      const CatalogContents &previous, const ScanHold &hold,
       CatalogSnapshots &snapshots, CatalogScanReport &report);
 
   /// Loads the snapshot of `library` and checks it against its manifest;
@@ -179,6 +197,23 @@ namespace tova::plugin
 
     CatalogContentsPtr Contents() const;
 
+    /// Scans again, leaving the files that `hold` names as they were, and
+    /// reports what changed: the one step of `Refresh` and of taking in
+    /// watched changes.
+    CatalogChanges Rescan(const ScanHold &hold);
+
+    /// Moves the live handles whose library files changed to the new
+    /// versions; after `Rescan`, with no lock held, since plugin code runs.
+    void MoveLiveHandles();
+
+    /// The watcher of the search paths, null when the catalog does not
+    /// watch.
+    std::shared_ptr<detail::DirectoryWatcher> Watcher() const;
+
+    /// Watches `directories` too when the catalog watches, after writing
+    /// what cannot be watched.
+    void WatchToo(const std::vector<std::string> &directories);
+
     /// What libraries must show now: the options' file check and the keys.
     CatalogTrust Trust() const;
 
@@ -196,6 +231,12 @@ namespace tova::plugin
     CatalogContentsPtr contents = std::make_shared<CatalogContents>();
     /// The live handles that `Refresh` moves; locked on its own.
     std::unique_ptr<LiveHandles> live;
+    std::shared_ptr<detail::DirectoryWatcher> watcher;
+    std::function<void(const CatalogChanges &)> onChanges;
+
+    /// Held while watched changes are taken in, so that each is taken once.
+    std::mutex takeMutex;
+    detail::WatchThread watchThread;
   };
 }
 

@@ -19,6 +19,9 @@
 #include "catalog/using.inc.includes"
 #include "catalog/refresh.inc.includes"
 #include "security/signed.inc.includes"
+#include "live-reload/poll.inc.includes"
+#include "live-reload/epoll.inc.includes"
+#include "live-reload/thread.inc.includes"
 #include "live-reload/holding.inc.includes"
 
 #include <iostream>
@@ -185,6 +188,21 @@ namespace
            "a catalog given a key uses no unsigned library");
   }
 
+  void LiveReload()
+  {
+    const std::string library = TOVA_DOCS_PLUGINS;
+    const std::string directory = library.substr(0, library.rfind('/'));
+    int rounds = 0;
+    const auto running = [&rounds] { return rounds++ < 2; };
+    const int timeoutMilliseconds = 0;
+#include "live-reload/poll.inc"
+    Expect(catalog.WatchDescriptor() >= 0, "a watching catalog has a descriptor");
+#include "live-reload/epoll.inc"
+#include "live-reload/thread.inc"
+    Expect(catalog.WatchDescriptor() == -1,
+           "a catalog that stopped watching has no descriptor");
+  }
+
   void Readme(const std::string &name)
   {
     tova::plugin::Loader loader;
@@ -193,7 +211,7 @@ namespace
     Expect(static_cast<bool>(plugin), "a name that LookupPlugin finds instantiates");
   }
 
-  void LiveReload()
+  void LiveHandles()
   {
     const std::string library = TOVA_DOCS_PLUGINS;
     tova::plugin::Catalog catalog;
@@ -218,6 +236,7 @@ int main()
   Catalog();
   Security();
   LiveReload();
+  LiveHandles();
   Readme("circle");
   return failures == 0 ? 0 : 1;
 }

@@ -304,6 +304,39 @@ namespace tova::test
            "[tova::plugin::Catalog::AddTrustedKey] The key given is not a "
            "minisign public key: libraries load only with a signature by one "
            "of the keys that were read.\n"},
+          {MessageKind::CatalogWatchUnavailable,
+           []
+           {
+             WriteMessage<MessageKind::CatalogWatchUnavailable>(
+                 "inotify_init1: Too many open files");
+           },
+           "[tova::plugin::Catalog] The search paths cannot be watched: "
+           "inotify_init1: Too many open files.\n"},
+          {MessageKind::CatalogDirectoryUnwatched,
+           []
+           {
+             WriteMessage<MessageKind::CatalogDirectoryUnwatched>(
+                 "/p", "the system's limit of watches is reached "
+                       "(fs.inotify.max_user_watches)");
+           },
+           "[tova::plugin::Catalog] The directory [/p] cannot be watched: the "
+           "system's limit of watches is reached "
+           "(fs.inotify.max_user_watches); every search path is scanned each "
+           "second instead.\n"},
+          {MessageKind::CatalogWatchOverflow,
+           [] { WriteMessage<MessageKind::CatalogWatchOverflow>(); },
+           "[tova::plugin::Catalog] Changes came faster than they were taken "
+           "in, and some were lost: every search path is scanned once all is "
+           "quiet.\n"},
+          {MessageKind::CatalogSearchPathGone,
+           [] { WriteMessage<MessageKind::CatalogSearchPathGone>("/p"); },
+           "[tova::plugin::Catalog] The search path [/p] went away: every "
+           "search path is scanned, and it is watched again when it comes "
+           "back.\n"},
+          {MessageKind::CatalogSearchPathAppeared,
+           [] { WriteMessage<MessageKind::CatalogSearchPathAppeared>("/p"); },
+           "[tova::plugin::Catalog] The search path [/p] has appeared: it is "
+           "watched, and every search path is scanned.\n"},
           // The moves of live handles; tests/catalog/LiveTest.cpp provokes
           // each of them.
           {MessageKind::CatalogLiveNotMade,
@@ -400,6 +433,8 @@ namespace tova::test
     const std::set<std::string_view> warnings = {
         "DemanglingFailed", "DeleterMissing", "StaticPluginGivenLibrary",
         "CatalogLibraryUntrustedUsed", "CatalogSnapshotInFile",
+        "CatalogDirectoryUnwatched", "CatalogWatchOverflow",
+        "CatalogSearchPathGone", "CatalogSearchPathAppeared",
         "CatalogLiveNotMade", "CatalogLiveNotReloadable",
         "CatalogLiveStateNotGiven", "CatalogLiveStateRefused",
         "CatalogLiveNotConstructed"};

@@ -11,6 +11,7 @@
 #include <detail/WriteMessage.hpp>
 
 #include "CatalogImplementation.hpp"
+#include "watching/UnfinishedLibrary.hpp"
 
 namespace tova::plugin
 {
@@ -88,18 +89,21 @@ namespace tova::plugin
     {
     public:
       Scanner(const Catalog::Options &options, const CatalogTrust &trust,
-              const CatalogContents &previous, CatalogSnapshots &snapshots,
-              CatalogScanReport &report)
-          : options(options), trust(trust), previous(previous),
+              const CatalogContents &previous, const ScanHold &hold,
+              CatalogSnapshots &snapshots, CatalogScanReport &report)
+          : options(options), trust(trust), previous(previous), hold(hold),
             snapshots(snapshots), report(report)
       {
       }
 
-      /// Reads one file into `contents`.
+      /// Reads one file into `contents`, or keeps what the previous scan
+      /// saw of it while it is held.
       void AddFile(const std::string &path)
       {
-        CatalogFileReport file{path, CatalogFileState::Described, {}, {}, {}};
         const std::optional<FileIdentity> identity = IdentityOf(path);
+        if (this->Held(path, identity))
+          return this->KeepPrevious(path);
+        CatalogFileReport file{path, CatalogFileState::Described, {}, {}, {}};
         if (!identity)
         {
           // The reader gives the precise reason (missing, a loop, no file).
@@ -127,6 +131,36 @@ namespace tova::plugin
           else
             this->Refuse(file);
         }
+        if (identity && !file.manifest)
+          this->contents->filesWithoutLibrary.emplace(path, file);
+        this->report.files.push_back(std::move(file));
+      }
+
+      /// Keeps what the previous scan saw of `path`; a file that it did not
+      /// see stays out until it is finished.
+      void KeepPrevious(const std::string &path)
+      {
+        const auto known = this->previous.files.find(path);
+        if (known == this->previous.files.end())
+          return;
+        this->contents->files.emplace(path, known->second);
+        for (const auto &[name, untrusted] : this->previous.untrustedPlugins)
+          if (untrusted.library == path)
+            this->contents->untrustedPlugins.emplace(name, untrusted);
+        const auto library = this->previous.libraries.find(path);
+        if (library == this->previous.libraries.end())
+        {
+          const auto file = this->previous.filesWithoutLibrary.find(path);
+          if (file == this->previous.filesWithoutLibrary.end())
+            return;
+          this->contents->filesWithoutLibrary.insert(*file);
+          this->report.files.push_back(file->second);
+          return;
+        }
+        CatalogFileReport file{path, CatalogFileState::Described, {}, {}, {}};
+        this->Describe(*library->second, file);
+        this->contents->libraries.emplace(path, library->second);
+        this->inOrder.push_back(library->second);
         this->report.files.push_back(std::move(file));
       }
 
@@ -135,6 +169,19 @@ namespace tova::plugin
       std::vector<CatalogLibraryPtr> inOrder;
 
     private:
+      /// Whether a file that changed since the previous scan is left as
+      /// that scan saw it.
+      bool Held(const std::string &path,
+                const std::optional<FileIdentity> &identity) const
+      {
+        const auto known = this->previous.files.find(path);
+        if (identity && known != this->previous.files.end() &&
+            known->second == *identity)
+          return false;
+        return this->hold.unsettled.count(path) != 0 ||
+               (this->hold.unfinished && detail::MayStillBeWritten(path));
+      }
+
       /// Why the library at `path` is refused for who may have written it,
       /// after a warning where the options ask for one; empty when it is
       /// not. Another failure of the walk (the file is gone meanwhile) is
@@ -260,6 +307,7 @@ namespace tova::plugin
       const Catalog::Options &options;
       const CatalogTrust &trust;
       const CatalogContents &previous;
+      const ScanHold &hold;
       CatalogSnapshots &snapshots;
       CatalogScanReport &report;
       /// Why the last file read has no usable manifest.
@@ -310,15 +358,19 @@ namespace tova::plugin
   CatalogContentsPtr ScanSearchPaths(
       const std::vector<std::string> &searchPaths,
       const Catalog::Options &options, const CatalogTrust &trust,
-      const CatalogContents &previous, CatalogSnapshots &snapshots,
-      CatalogScanReport &report)
+      const CatalogContents &previous, const ScanHold &hold,
+      CatalogSnapshots &snapshots, CatalogScanReport &report)
   {
-    Scanner scanner(options, trust, previous, snapshots, report);
+    Scanner scanner(options, trust, previous, hold, snapshots, report);
     for (const std::string &directory : searchPaths)
       for (const std::string &path :
            LibraryFiles(directory, options.recursive, report))
         if (scanner.contents->files.count(path) == 0)
           scanner.AddFile(path);
+    // A file removed on its way to being replaced, as linkers replace one.
+    for (const std::string &path : hold.unsettled)
+      if (scanner.contents->files.count(path) == 0)
+        scanner.KeepPrevious(path);
     AddStaticPlugins(scanner, report);
     IndexPlugins(scanner.inOrder, *scanner.contents, report);
     return scanner.contents;

@@ -16,6 +16,8 @@
 ///     shape->Draw();
 /// \endcode
 
+#include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -172,7 +174,9 @@ namespace tova::plugin
   /// changed is refused (`Options::fileTrust`).
   /// Instances keep their library loaded, as with a `Loader`, also after
   /// the catalog has forgotten it or is gone. The program's static plugins
-  /// are in the catalog too, after every library, as in a `Loader`.
+  /// are in the catalog too, after every library, as in a `Loader`. A
+  /// catalog can watch its search paths and take changed libraries in by
+  /// itself (`StartWatching`).
   ///
   /// Every operation may be called from any number of threads at once. The
   /// messages of a call are written when it has released its locks, so that
@@ -193,6 +197,10 @@ namespace tova::plugin
       /// Whether a library is checked for who could have written it, by
       /// `Scan` and again, on the very bytes that then run, by every load.
       CatalogFileTrust fileTrust = CatalogFileTrust::Refuse;
+      /// How long a library file must have been left alone before a
+      /// watching catalog takes its change in (see `StartWatching`): long
+      /// enough for the pauses of a program that writes it in pieces.
+      std::chrono::milliseconds settleTime{200};
     };
 
     /// An empty catalog with the default `Options`: no search path yet.
@@ -239,6 +247,57 @@ namespace tova::plugin
     /// calling thread: plugin code runs and messages are written here, and
     /// nowhere else.
     CatalogChanges Refresh();
+
+    /// \brief Watches the search paths (every directory below them too
+    /// with `Options::recursive`), and those added later, for libraries
+    /// that come, go or change.
+    ///
+    /// Nothing changes by itself: the application takes the changes in
+    /// with `TakeChanges` when `WatchDescriptor` is readable, or has a
+    /// thread of the catalog do it (`WatchInThread`). True when watching
+    /// already; false, after a message, when the system gives no means to
+    /// watch. A directory that cannot be watched is told, and scanned in
+    /// full every second instead.
+    bool StartWatching();
+
+    /// The descriptor to wait on (with `poll`, `epoll` or any loop that
+    /// watches descriptors) while the catalog watches: readable when
+    /// something changed in the search paths and again when a pending
+    /// change has been quiet for `Options::settleTime`; -1 when the catalog
+    /// does not watch. It belongs to the catalog: do not read or close it.
+    int WatchDescriptor() const;
+
+    /// \brief Takes in the changes seen since the last call, without
+    /// waiting, and returns what they changed in the catalog, as `Refresh`
+    /// does; nothing when no change has settled yet.
+    ///
+    /// A change is taken once its file has been left alone for
+    /// `Options::settleTime` and reads as a whole library: a file still
+    /// being written is neither taken nor reported, and the version in use
+    /// stays until it is finished. So each finished change gives one
+    /// reload, whether the file was written in place, in pieces, renamed
+    /// over the old one or linked there. Events that were lost or cannot
+    /// be placed (an overflow of the queue, a search path that went away
+    /// or came back) are told, and every search path is scanned once all is
+    /// quiet. Returns at once, with nothing, when the catalog does not
+    /// watch. Calls from several threads take each change once. When a
+    /// change was taken in, moves the live handles as `Refresh` does.
+    CatalogChanges TakeChanges();
+
+    /// \brief Watches (as `StartWatching`) and has a thread of the catalog
+    /// wait on the descriptor, take the changes in, and call `onChanges`
+    /// with each `CatalogChanges` that holds a library added, removed or
+    /// replaced, outside any lock of the catalog.
+    ///
+    /// Called again, it replaces the function. `onChanges` may use the
+    /// catalog, `StopWatching` included, but must not destroy it. False,
+    /// after a message, when the catalog cannot watch or start the thread.
+    bool WatchInThread(std::function<void(const CatalogChanges &)> onChanges);
+
+    /// Ends the watching and the catalog's thread, waiting for the thread
+    /// unless called on it; the descriptor is closed. The destructor does
+    /// the same.
+    void StopWatching();
 
     /// Names of every plugin in the catalog, sorted.
     std::set<std::string> AllPlugins() const;
@@ -292,7 +351,8 @@ namespace tova::plugin
 
     /// \brief A live handle to the plugin's `T`: an instance that moves to
     /// each new version of the plugin's library, with its state, when
-    /// `Refresh` (or `Scan`) takes the new file in.
+    /// `Refresh` (or `Scan`, or `TakeChanges` of a watching catalog) takes
+    /// the new file in.
     ///
     /// Defined in `tova/plugin/LivePlugin.hpp`, which a caller includes.
     /// Empty after the same messages as `Create<T>`. A handle moves only if

@@ -27,7 +27,8 @@ namespace tova::plugin
 {
   /// \brief A plugin's `T` that moves to an instance of each new version
   /// of the plugin's library, with its state, when the catalog takes the
-  /// change in (`Catalog::Refresh`); made by `Catalog::CreateLive`.
+  /// change in (`Catalog::Refresh`, or `Catalog::TakeChanges` of a watching
+  /// catalog); made by `Catalog::CreateLive`.
   ///
   /// Copies share one slot: they move together. Each use takes the current
   /// instance for its length, so that a move never changes the instance

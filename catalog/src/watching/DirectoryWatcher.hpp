@@ -1,0 +1,136 @@
+#ifndef TOVA_PLUGIN_CATALOG_SRC_WATCHING_DIRECTORYWATCHER_HPP_
+#define TOVA_PLUGIN_CATALOG_SRC_WATCHING_DIRECTORYWATCHER_HPP_
+
+#include <sys/inotify.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Descriptor.hpp"
+
+namespace tova::plugin::detail
+{
+  /// Something a watcher has to tell beside the files that changed.
+  struct WatchNotice
+  {
+    enum class Kind
+    {
+      /// Events came faster than they were read, and some were lost.
+      Overflow,
+      /// A search path went away (or was never there): its nearest existing
+      /// parent is watched for it to come.
+      DirectoryGone,
+      /// A search path that was missing is there and watched.
+      DirectoryAppeared,
+      /// A directory that cannot be watched, with `reason`.
+      CannotWatch,
+    };
+
+    Kind kind;
+    /// The search path or directory; empty for an overflow.
+    std::string path;
+    std::string reason;
+  };
+
+  /// What a watcher saw since it was last asked.
+  struct WatchedChanges
+  {
+    /// Something changed and has been quiet for the settle time: time to
+    /// scan.
+    bool settled = false;
+    /// The library files whose changes are still under way: a scan now
+    /// leaves them as they were.
+    std::set<std::string> unsettled;
+    std::vector<WatchNotice> notices;
+  };
+
+  /// \brief Watches directories with inotify and says when the changes of
+  /// the library files in them have settled.
+  ///
+  /// One descriptor, an epoll set of the inotify descriptor and a timer,
+  /// becomes readable when something happened and again when a pending
+  /// change has been quiet for the settle time. The directories are
+  /// watched, not the files, since linkers, `cp`, `mv` and `install` each
+  /// replace files in their own way. A change that the events cannot place
+  /// (an overflow, a directory that went or came, one that cannot be
+  /// watched) asks for a scan of everything once all is quiet. Every member
+  /// may be called from any thread.
+  class DirectoryWatcher
+  {
+  public:
+    using Clock = std::chrono::steady_clock;
+    /// `inotify_add_watch`, or a stand-in that fails as the system may.
+    using AddWatch =
+        std::function<int(int inotify, const char *path, std::uint32_t mask)>;
+
+    /// While a directory cannot be watched, everything is scanned this
+    /// often, and the watch tried again.
+    static constexpr std::chrono::seconds PollInterval{1};
+
+    explicit DirectoryWatcher(std::chrono::milliseconds settleTime,
+                              AddWatch addWatch = inotify_add_watch);
+
+    /// Makes the descriptors; why it cannot, as one line, or nothing.
+    std::optional<std::string> Open();
+
+    /// The descriptor to wait on, readable when `Take` has something to
+    /// read or something has settled.
+    int Descriptor() const { return this->epoll.Get(); }
+
+    /// Watches `roots` too (and every directory below them when
+    /// `recursive`); what cannot be watched is told.
+    std::vector<WatchNotice> Watch(const std::vector<std::string> &roots,
+                                   bool recursive);
+
+    /// Reads what happened, without waiting, says whether something has
+    /// settled, and arms the timer for what has not.
+    WatchedChanges Take();
+
+  private:
+    /// The directories watched under one watch descriptor, as the scan
+    /// spells them; none for a parent that waits for a missing search path.
+    using WatchedDirectories = std::map<int, std::vector<std::string>>;
+
+    void ReadEvents(Clock::time_point now, WatchedChanges &changes);
+    void OnEvent(const inotify_event &event, Clock::time_point now,
+                 WatchedChanges &changes);
+    /// Watches every search path again, or its nearest existing parent
+    /// while it is missing, and lets go of the watches no longer needed.
+    void Reestablish(std::vector<WatchNotice> &notices);
+    void WatchTree(const std::string &directory, WatchedDirectories &watched);
+    int WatchOne(const std::string &directory, WatchedDirectories &watched);
+    void Settle(Clock::time_point now, WatchedChanges &changes);
+    void ArmTimer(Clock::time_point now);
+
+    const Clock::duration settleTime;
+    const AddWatch addWatch;
+    detail::Descriptor inotify;
+    detail::Descriptor timer;
+    detail::Descriptor epoll;
+
+    std::mutex mutex;
+    std::vector<std::string> roots;
+    bool recursive = false;
+    WatchedDirectories watched;
+    std::set<std::string> missingRoots;
+    /// The directories that cannot be watched, with the reason.
+    std::map<std::string, std::string> unwatchable;
+    /// When each library file last changed.
+    std::map<std::string, Clock::time_point> pending;
+    /// A scan of everything is due once nothing has happened for the
+    /// settle time.
+    bool everything = false;
+    bool reestablish = false;
+    Clock::time_point lastEvent;
+    Clock::time_point lastPoll;
+  };
+}
+
+#endif
