@@ -3,6 +3,7 @@
 // after a message, when anything on the way fails.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/stat.h>
 
 #include <memory>
@@ -284,6 +285,30 @@ namespace tova::test
     EXPECT_EQ(1, live->Build());
     Install(TOVA_CATALOG_COUNTER_2, this->path);
     EXPECT_EQ("", this->Refresh());
+    EXPECT_EQ(2, live->Build());
+    EXPECT_EQ(2, live->Increment());
+  }
+
+  // A watching catalog moves its handles in the call that takes a finished
+  // change in.
+  TEST_F(LiveTest, AWatchingCatalogMovesHandlesWhenItTakesTheChangeIn)
+  {
+    ASSERT_TRUE(this->catalog.StartWatching());
+    const auto live = this->catalog.CreateLive<Counter>("counter");
+    live->Increment();
+    Install(TOVA_CATALOG_COUNTER_2, this->path);
+    WithWatchdog("taking the change in",
+                 [&]
+                 {
+                   for (;;)
+                   {
+                     pollfd readable{this->catalog.WatchDescriptor(), POLLIN,
+                                     0};
+                     if (poll(&readable, 1, -1) > 0 &&
+                         !this->catalog.TakeChanges().replaced.empty())
+                       return;
+                   }
+                 });
     EXPECT_EQ(2, live->Build());
     EXPECT_EQ(2, live->Increment());
   }
