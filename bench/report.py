@@ -43,7 +43,8 @@ BREAKDOWN_ROWS = ["1", "100", "1000"]
 MANIFEST_ROWS = ["1", "100", "1000"]
 MANIFEST_SHARE_LIMIT = 0.25
 
-# The catalog: (what, its run, the run it is measured against, target).
+# The catalog: (what, its run, the run it is measured against or None,
+# target).
 CATALOG_ROWS = [
     ("scan of 100 libraries of 10 plugins, against loading them",
      "catalog/scan/100", "catalog/loader-load/100", 0.2),
@@ -63,6 +64,11 @@ CATALOG_ROWS = [
     ("first Create<T> with the checks, against the loader's LoadLib and "
      "Create<T>", "catalog/first-create/checked",
      "catalog/first-create/loader", 1.5),
+    ("a call through a LivePlugin<T>, against one through a "
+     "std::shared_ptr<T>", "catalog/live-call", "catalog/shared-call", None),
+    ("refresh that moves a live handle to a new build renamed into place "
+     "(scan, load, new instance, state, old build closed)",
+     "catalog/live-move", None, None),
 ]
 
 INSTANTIATE_GROWTH_LIMIT = 1.2
@@ -196,10 +202,16 @@ def catalog_table(medians, lines):
     lines.append("|---|---|---|---|---|---|---|")
     failures = []
     for what, name, baseline, target in CATALOG_ROWS:
-        figure, against = medians.cpu(name), medians.cpu(baseline)
+        figure = medians.cpu(name)
+        allocations = format_count(medians.get(name).get("allocs", 0))
+        if baseline is None:
+            cells = [what, format_time(figure), "–", "–", allocations, "–",
+                     "–"]
+            lines.append("| " + " | ".join(cells) + " |")
+            continue
+        against = medians.cpu(baseline)
         cells = [what, format_time(figure), format_time(against),
-                 f"{figure / against:.3f}",
-                 format_count(medians.get(name).get("allocs", 0)),
+                 f"{figure / against:.3f}", allocations,
                  *target_cells(name, figure / against, target, failures)]
         lines.append("| " + " | ".join(cells) + " |")
     return failures

@@ -1,8 +1,10 @@
 // The catalog: scanning a directory of libraries beside loading them, with
 // and without the checks of who may have written them, a refresh that finds
 // nothing changed, Create<T> beside the loader's Instantiate and
-// QueryInterfaceSharedPtr<T>, and the first Create<T> of a plugin, which
-// loads its library, with each level of trust beside the loader's.
+// QueryInterfaceSharedPtr<T>, the first Create<T> of a plugin, which loads
+// its library, with each level of trust beside the loader's, a call through
+// a live handle beside one through a std::shared_ptr<T>, and a refresh that
+// moves a live handle to a new build.
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -17,6 +19,7 @@
 #include <bench/Shape.hpp>
 #include <benchmark/benchmark.h>
 #include <tova/plugin/Catalog.hpp>
+#include <tova/plugin/LivePlugin.hpp>
 #include <tova/plugin/Loader.hpp>
 #include <tova/plugin/Plugin.hpp>
 
@@ -203,6 +206,75 @@ namespace
   }
 }
 
+namespace
+{
+  /// A catalog of one directory that holds `library` as shape.so.
+  class OneLibraryCatalog
+  {
+  public:
+    explicit OneLibraryCatalog(const char *library) : directory(library, 1)
+    {
+      this->catalog.AddSearchPath(this->directory.path);
+      this->catalog.Scan();
+    }
+
+    const LibraryDirectory directory;
+    tova::plugin::Catalog catalog;
+  };
+
+  const std::string liveShape = "bench::LiveShape";
+
+  /// Calls the shape through what `hold` makes of it in a catalog.
+  template <class Hold>
+  void CallThrough(benchmark::State &state, Hold hold)
+  {
+    OneLibraryCatalog one(TOVA_BENCH_LIVE_SHAPE_1);
+    const auto shape = hold(one.catalog);
+    bench::AllocationsPerIteration allocations(state);
+    for (auto _ : state)
+      benchmark::DoNotOptimize(shape->area());
+  }
+
+  void CallThroughSharedPtr(benchmark::State &state)
+  {
+    CallThrough(state, [](const tova::plugin::Catalog &catalog)
+                { return catalog.Create<bench::Shape>(liveShape); });
+  }
+
+  void CallThroughLiveHandle(benchmark::State &state)
+  {
+    CallThrough(state, [](const tova::plugin::Catalog &catalog)
+                { return catalog.CreateLive<bench::Shape>(liveShape); });
+  }
+
+  /// From a new build renamed into place to the live handle on an instance
+  /// of it: the refresh's scan, the load of the new build, the new
+  /// instance, the state handed over, and the old build closed.
+  void RefreshMovingALiveHandle(benchmark::State &state)
+  {
+    OneLibraryCatalog one(TOVA_BENCH_LIVE_SHAPE_1);
+    const std::string installed = one.directory.libraries.front();
+    const std::string builds[] = {installed + ".1", installed + ".2"};
+    fs::copy_file(TOVA_BENCH_LIVE_SHAPE_1, builds[0]);
+    fs::copy_file(TOVA_BENCH_LIVE_SHAPE_2, builds[1]);
+    const tova::plugin::LivePlugin<bench::Shape> shape =
+        one.catalog.CreateLive<bench::Shape>(liveShape);
+    int edition = 1;
+    bench::AllocationsPerIteration allocations(state);
+    for (auto _ : state)
+    {
+      state.PauseTiming();
+      edition = 3 - edition;
+      fs::copy_file(builds[edition - 1], installed + ".new");
+      fs::rename(installed + ".new", installed);
+      state.ResumeTiming();
+      one.catalog.Refresh();
+      if (shape->area() != edition)
+        state.SkipWithError("the live handle did not move");
+    }
+  }
+}
+
 using tova::plugin::CatalogFileTrust;
 BENCHMARK_CAPTURE(ScanCatalog, checked, CatalogFileTrust::Refuse)
     ->Name("catalog/scan/100");
@@ -219,3 +291,6 @@ BENCHMARK_CAPTURE(FirstCreate, checked, CatalogFileTrust::Refuse, false)
 BENCHMARK_CAPTURE(FirstCreate, signed, CatalogFileTrust::Refuse, true)
     ->Name("catalog/first-create/signed");
 BENCHMARK(FirstCreateWithLoader)->Name("catalog/first-create/loader");
+BENCHMARK(CallThroughLiveHandle)->Name("catalog/live-call");
+BENCHMARK(CallThroughSharedPtr)->Name("catalog/shared-call");
+BENCHMARK(RefreshMovingALiveHandle)->Name("catalog/live-move");

@@ -3,6 +3,7 @@
 #include <detail/WriteMessage.hpp>
 
 #include "CatalogImplementation.hpp"
+#include "live/LiveHandles.hpp"
 
 namespace tova::plugin
 {
@@ -171,6 +172,7 @@ namespace tova::plugin
       : dataPtr(std::make_unique<Implementation>())
   {
     this->dataPtr->options = options;
+    this->dataPtr->live = std::make_unique<LiveHandles>();
   }
 
   Catalog::~Catalog() { this->StopWatching(); }
@@ -212,7 +214,14 @@ namespace tova::plugin
     // Loading libraries without a manifest may write messages: they wait
     // until the scan's lock is released.
     const detail::MessageScope messages("tova::plugin::Catalog::Refresh");
-    return this->dataPtr->Rescan({});
+    CatalogChanges changes = this->dataPtr->Rescan({});
+    this->dataPtr->MoveLiveHandles();
+    return changes;
+  }
+
+  void Catalog::Implementation::MoveLiveHandles()
+  {
+    this->live->Move(*this->Contents());
   }
 
   CatalogChanges Catalog::Implementation::Rescan(const ScanHold &hold)
@@ -327,7 +336,8 @@ namespace tova::plugin
   std::shared_ptr<const Loader> Catalog::PrivateLoaderFor(
       const std::string &nameOrAlias, const std::string &interfaceName,
       const std::optional<InterfaceVersion> &version,
-      const std::string *&pluginName) const
+      const std::string *&pluginName,
+      std::shared_ptr<const void> *origin) const
   {
     const auto entry = this->dataPtr->Find(nameOrAlias, true);
     if (!entry || RefusedAs(*entry->plugin, interfaceName, version))
@@ -336,6 +346,17 @@ namespace tova::plugin
     if (!loader)
       return nullptr;
     pluginName = &entry->plugin->name;
+    if (origin)
+      *origin = std::make_shared<const LiveOrigin>(
+          LiveOrigin{*pluginName, entry->library->path,
+                     entry->library->identity});
     return std::shared_ptr<const Loader>(entry->library, loader);
+  }
+
+  void Catalog::PrivateFollow(std::weak_ptr<detail::LiveSlot> slot,
+                              const std::shared_ptr<const void> &origin) const
+  {
+    this->dataPtr->live->Follow(
+        std::move(slot), *static_cast<const LiveOrigin *>(origin.get()));
   }
 }

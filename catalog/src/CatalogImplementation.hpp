@@ -179,6 +179,8 @@ namespace tova::plugin
   /// directory on the way, rather than for what it is.
   TOVA_PLUGIN_HIDDEN bool IsDistrust(const detail::PathRefusal &refusal);
 
+  class LiveHandles;
+
   class TOVA_PLUGIN_HIDDEN Catalog::Implementation
   {
   public:
@@ -199,6 +201,10 @@ namespace tova::plugin
     /// reports what changed: the one step of `Refresh` and of taking in
     /// watched changes.
     CatalogChanges Rescan(const ScanHold &hold);
+
+    /// Moves the live handles whose library files changed to the new
+    /// versions; after `Rescan`, with no lock held, since plugin code runs.
+    void MoveLiveHandles();
 
     /// The watcher of the search paths, null when the catalog does not
     /// watch.
@@ -223,6 +229,8 @@ namespace tova::plugin
     bool signaturesRequired = false;
     std::vector<detail::PublicKey> trustedKeys;
     CatalogContentsPtr contents = std::make_shared<CatalogContents>();
+    /// The live handles that `Refresh` moves; locked on its own.
+    std::unique_ptr<LiveHandles> live;
     std::shared_ptr<detail::DirectoryWatcher> watcher;
     std::function<void(const CatalogChanges &)> onChanges;
 

@@ -6,6 +6,7 @@
 
 #include <dlfcn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,9 +15,11 @@
 #include <sstream>
 #include <vector>
 
+#include <catalog_fixture/Counter.hpp>
 #include <catalog_fixture/Greeter.hpp>
 #include <hardening/ProcessFigures.hpp>
 #include <tova/plugin/Catalog.hpp>
+#include <tova/plugin/LivePlugin.hpp>
 
 #include "CatalogSupport.hpp"
 
@@ -51,21 +54,93 @@ namespace tova::test
       return {before, after};
     }
 
-    std::size_t HeapGrowth(const std::pair<ProcessFigures, ProcessFigures> &run)
+    using SoakRun = std::pair<ProcessFigures, ProcessFigures>;
+
+    /// What a soak in a child process found.
+    struct ApartRun
     {
-      return run.second.heapInUse > run.first.heapInUse
-                 ? run.second.heapInUse - run.first.heapInUse
-                 : 0;
+      SoakRun figures;
+      int failedCycles = -1;
+    };
+
+    /// Runs `Soak` in a child process that starts from this process's
+    /// state, so that soaks compared with one another start alike; with
+    /// the count of `failedCycles` that the cycles reached there.
+    ApartRun SoakApart(const std::string &what,
+                       const std::function<void()> &cycle,
+                       const int &failedCycles)
+    {
+      int channel[2];
+      if (pipe(channel) != 0)
+        return {};
+      std::fflush(stdout);
+      const pid_t child = fork();
+      if (child == 0)
+      {
+        ApartRun run{Soak(what, cycle), failedCycles};
+        std::fflush(stdout);
+        const bool sent = write(channel[1], &run, sizeof(run)) ==
+                          static_cast<ssize_t>(sizeof(run));
+        _exit(sent ? 0 : 1);
+      }
+      close(channel[1]);
+      ApartRun run;
+      if (child < 0 || read(channel[0], &run, sizeof(run)) !=
+                           static_cast<ssize_t>(sizeof(run)))
+        run = {};
+      close(channel[0]);
+      int status = 0;
+      if (child > 0)
+        waitpid(child, &status, 0);
+      return run;
     }
 
-    /// What the platform alone does in one cycle below: open a copy of the
-    /// library under a new name while the previous copy is open, close
+    std::size_t Growth(std::size_t before, std::size_t after)
+    {
+      return after > before ? after - before : 0;
+    }
+
+    std::size_t HeapGrowth(const SoakRun &run)
+    {
+      return Growth(run.first.heapInUse, run.second.heapInUse);
+    }
+
+    /// Checks that a run of replacements, each loading a library under a
+    /// new name, leaves the process holding what it held before, as the
+    /// platform's own run of as many loads (`platform`) does.
+    void ExpectEverythingReturned(const SoakRun &run, const SoakRun &platform)
+    {
+      EXPECT_EQ(run.first.openDescriptors, run.second.openDescriptors);
+#ifdef TOVA_HARDENING_SANITIZED
+      // The sanitizer runtime maps regions of its own bookkeeping whenever
+      // its tables fill (see hardening/SoakTest.cpp), and fills the gaps
+      // that each snapshot's read-only view leaves once the library is
+      // mapped: a few regions either way, the same after a hundred cycles
+      // as after five hundred. In a child process, whose tables start
+      // from its parent's, it maps about as many again as it did for the
+      // platform's run there.
+      const std::size_t platformRegions = Growth(
+          platform.first.mappedRegions, platform.second.mappedRegions);
+      EXPECT_LE(run.second.mappedRegions,
+                run.first.mappedRegions + 4 + 2 * platformRegions);
+#else
+      EXPECT_EQ(run.first.mappedRegions, run.second.mappedRegions);
+#endif
+      // The platform's loader keeps heap for libraries opened under new
+      // names, in tables that grow by doubling: the catalog may grow by as
+      // much as the platform alone did, and one such step.
+      EXPECT_LE(HeapGrowth(run), HeapGrowth(platform) + 4096);
+    }
+
+    /// What the platform alone does in one cycle below: open a copy of
+    /// `library` under a new name while the previous copy is open, close
     /// that one.
     class PlatformCycle
     {
     public:
-      explicit PlatformCycle(const TemporaryDirectory &directory)
-          : directory(directory)
+      PlatformCycle(const TemporaryDirectory &directory,
+                    const std::string &library)
+          : directory(directory), library(ContentsOf(library))
       {
       }
       ~PlatformCycle()
@@ -87,7 +162,7 @@ namespace tova::test
 
     private:
       const TemporaryDirectory &directory;
-      const std::string library = ContentsOf(TOVA_CATALOG_GREETER_1);
+      const std::string library;
       void *previous = nullptr;
       int copies = 0;
     };
@@ -96,7 +171,7 @@ namespace tova::test
   TEST(CatalogSoak, RefreshAndReplaceWithLiveInstancesReturnsEverything)
   {
     TemporaryDirectory directory;
-    PlatformCycle platformCycle(directory);
+    PlatformCycle platformCycle(directory, TOVA_CATALOG_GREETER_1);
     const auto platform = Soak("dlopen of a new copy, dlclose",
                                [&] { platformCycle(); });
     const std::string path = directory.Path("greeter.so");
@@ -127,21 +202,48 @@ namespace tova::test
     const auto run = Soak("replace, refresh, create", cycle);
 
     EXPECT_EQ(0, failedCycles);
-    EXPECT_EQ(run.first.openDescriptors, run.second.openDescriptors);
-#ifdef TOVA_HARDENING_SANITIZED
-    // The sanitizer runtime maps regions of its own bookkeeping whenever
-    // its tables fill (see hardening/SoakTest.cpp), and fills the gaps that
-    // each snapshot's read-only view leaves once the library is mapped: a
-    // few regions either way, the same after a hundred cycles as after five
-    // hundred.
-    EXPECT_LE(run.second.mappedRegions, run.first.mappedRegions + 4);
-#else
-    EXPECT_EQ(run.first.mappedRegions, run.second.mappedRegions);
-#endif
-    // The platform's loader keeps heap for libraries opened under new
-    // names, in tables that grow by doubling: the catalog may grow by as
-    // much as the platform alone did, and one such step.
-    EXPECT_LE(HeapGrowth(run), HeapGrowth(platform) + 4096);
+    ExpectEverythingReturned(run, platform);
+  }
+
+  // A live handle moves to each new build with its count, while the
+  // instance of the previous build is in use; that one goes at the end of
+  // the cycle, and its code with it.
+  TEST(CatalogSoak, LiveHandlesMovingWithTheirStateReturnEverything)
+  {
+    TemporaryDirectory directory;
+    const std::string path = directory.Path("counter.so");
+    const std::string contents[] = {ContentsOf(TOVA_CATALOG_COUNTER_1),
+                                    ContentsOf(TOVA_CATALOG_COUNTER_2)};
+    plugin::Catalog catalog;
+    catalog.AddSearchPath(directory.Path());
+    WriteFile(path, contents[1]);
+    catalog.Scan();
+    const auto live = catalog.CreateLive<catalog_fixture::Counter>("counter");
+    ASSERT_TRUE(live);
+    int count = 0;
+    int failedCycles = 0;
+    int cycleNumber = 0;
+    const auto cycle = [&]
+    {
+      const int build = cycleNumber++ % 2;
+      const std::shared_ptr<catalog_fixture::Counter> inUse = live.Get();
+      WriteFile(path + ".new", contents[build]);
+      fs::rename(path + ".new", path);
+      catalog.Refresh();
+      failedCycles += live->Build() != build + 1 ||
+                      inUse->Build() == build + 1 ||
+                      live->Increment() != ++count;
+    };
+    // Both soaks start from this state of the platform's loader, whose
+    // tables grow with the libraries that the process has ever loaded.
+    PlatformCycle platformCycle(directory, TOVA_CATALOG_COUNTER_1);
+    const ApartRun platform = SoakApart("dlopen of a new copy, dlclose",
+                                        [&] { platformCycle(); }, 0);
+    const ApartRun run =
+        SoakApart("replace, refresh, move a live handle", cycle, failedCycles);
+
+    EXPECT_EQ(0, run.failedCycles);
+    ExpectEverythingReturned(run.figures, platform.figures);
   }
 }
 

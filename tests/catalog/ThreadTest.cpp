@@ -6,11 +6,14 @@
 
 #include <atomic>
 #include <memory>
+#include <set>
 #include <thread>
 #include <vector>
 
+#include <catalog_fixture/Counter.hpp>
 #include <catalog_fixture/Greeter.hpp>
 #include <tova/plugin/Catalog.hpp>
+#include <tova/plugin/LivePlugin.hpp>
 
 #include "CatalogSupport.hpp"
 #include "SignedFixture.hpp"
@@ -210,5 +213,64 @@ namespace tova::test
     const auto greeter = catalog.Create<catalog_fixture::Greeter>("hello");
     ASSERT_TRUE(greeter);
     EXPECT_EQ(1, greeter->Build());
+  }
+
+  // Threads call through a live handle and its copies while refreshes move
+  // it from build to build: every call runs whole on one instance.
+  TEST(CatalogThreads, LiveHandlesAreUsedWhileRefreshesMoveThem)
+  {
+    TemporaryDirectory directory;
+    const std::string path = directory.Path("counter.so");
+    const std::string builds[] = {TOVA_CATALOG_COUNTER_1,
+                                  TOVA_CATALOG_COUNTER_2};
+    Install(builds[0], path);
+    plugin::Catalog catalog;
+    catalog.AddSearchPath(directory.Path());
+    catalog.Scan();
+    using Counter = catalog_fixture::Counter;
+    const plugin::LivePlugin<Counter> live =
+        catalog.CreateLive<Counter>("counter");
+    ASSERT_TRUE(live);
+
+    // Every instance lives to the end, so that no library closes while
+    // another opens: ThreadSanitizer does not see the dynamic loader's lock.
+    std::vector<std::shared_ptr<Counter>> instances{live.Get()};
+    std::vector<std::shared_ptr<Counter>> seen[3];
+    std::atomic<bool> moving{true};
+    std::atomic<int> wrongBuilds{0};
+    std::atomic<int> calls{0};
+    std::vector<std::thread> users;
+    for (auto &kept : seen)
+      users.emplace_back(
+          [&, kept = &kept]
+          {
+            const plugin::LivePlugin<Counter> copy = live;
+            while (moving)
+            {
+              const int build = copy->Build();
+              wrongBuilds += build != 1 && build != 2;
+              live->Increment();
+              ++calls;
+              if (std::shared_ptr<Counter> instance = copy.Get();
+                  kept->empty() || kept->back() != instance)
+                kept->push_back(std::move(instance));
+            }
+          });
+    for (int cycle = 1; cycle <= 20; ++cycle)
+    {
+      Install(builds[cycle % 2], path);
+      catalog.Refresh();
+      instances.push_back(live.Get());
+    }
+    moving = false;
+    for (std::thread &user : users)
+      user.join();
+    EXPECT_EQ(0, wrongBuilds);
+    EXPECT_GT(calls, 0);
+    EXPECT_EQ(1, live->Build());
+    // Each refresh moved the handle.
+    EXPECT_EQ(21u, std::set<std::shared_ptr<Counter>>(instances.begin(),
+                                                      instances.end())
+                       .size());
   }
 }

@@ -21,4 +21,12 @@ public:
   virtual std::function<int()> MakeCounter() = 0;
 };
 
+/// live-reload.md: what the reloadable `Scoreboard` implements.
+class Score
+{
+public:
+  virtual ~Score() = default;
+  virtual int Add(int points) = 0;
+};
+
 #endif

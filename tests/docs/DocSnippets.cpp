@@ -22,6 +22,7 @@
 #include "live-reload/poll.inc.includes"
 #include "live-reload/epoll.inc.includes"
 #include "live-reload/thread.inc.includes"
+#include "live-reload/holding.inc.includes"
 
 #include <iostream>
 #include <string>
@@ -210,6 +211,17 @@ namespace
 #include "readme/lookup.inc"
     Expect(static_cast<bool>(plugin), "a name that LookupPlugin finds instantiates");
   }
+
+  void LiveHandles()
+  {
+    const std::string library = TOVA_DOCS_PLUGINS;
+    tova::plugin::Catalog catalog;
+    catalog.AddSearchPath(library.substr(0, library.rfind('/')));
+    catalog.Scan();
+#include "live-reload/holding.inc"
+    Expect(score->Add(0) == 18,
+           "a live handle counts on through its current instance");
+  }
 }
 
 int main()
@@ -225,6 +237,7 @@ int main()
   Catalog();
   Security();
   LiveReload();
+  LiveHandles();
   Readme("circle");
   return failures == 0 ? 0 : 1;
 }

@@ -337,6 +337,53 @@ namespace tova::test
            [] { WriteMessage<MessageKind::CatalogSearchPathAppeared>("/p"); },
            "[tova::plugin::Catalog] The search path [/p] has appeared: it is "
            "watched, and every search path is scanned.\n"},
+          // The moves of live handles; tests/catalog/LiveTest.cpp provokes
+          // each of them.
+          {MessageKind::CatalogLiveNotMade,
+           []
+           {
+             WriteMessage<MessageKind::CatalogLiveNotMade>("x::Y", "/p/x.so");
+           },
+           "[tova::plugin::Catalog] The live instances of the plugin [x::Y] "
+           "keep running on the old version of the library [/p/x.so]: no "
+           "instance of the new version could be made (see the message "
+           "before).\n"},
+          {MessageKind::CatalogLiveNotReloadable,
+           []
+           {
+             WriteMessage<MessageKind::CatalogLiveNotReloadable>("x::Y",
+                                                                 "/p/x.so");
+           },
+           "[tova::plugin::Catalog] A live instance of the plugin [x::Y] keeps "
+           "running on the old version of the library [/p/x.so]: the new "
+           "version does not implement tova::plugin::Reloadable.\n"},
+          {MessageKind::CatalogLiveStateNotGiven,
+           []
+           {
+             WriteMessage<MessageKind::CatalogLiveStateNotGiven>(
+                 "x::Y", "/p/x.so", "out of paper");
+           },
+           "[tova::plugin::Catalog] A live instance of the plugin [x::Y] keeps "
+           "running on the old version of the library [/p/x.so]: giving its "
+           "state threw: out of paper.\n"},
+          {MessageKind::CatalogLiveStateRefused,
+           []
+           {
+             WriteMessage<MessageKind::CatalogLiveStateRefused>(
+                 "x::Y", "/p/x.so", "bad format");
+           },
+           "[tova::plugin::Catalog] A live instance of the plugin [x::Y] keeps "
+           "running on the old version of the library [/p/x.so]: the new "
+           "version threw on taking its state: bad format.\n"},
+          {MessageKind::CatalogLiveNotConstructed,
+           []
+           {
+             WriteMessage<MessageKind::CatalogLiveNotConstructed>(
+                 "x::Y", "/p/x.so", "no room");
+           },
+           "[tova::plugin::Catalog] A live instance of the plugin [x::Y] keeps "
+           "running on the old version of the library [/p/x.so]: making an "
+           "instance of the new version threw: no room.\n"},
       };
     }
 
@@ -387,7 +434,10 @@ namespace tova::test
         "DemanglingFailed", "DeleterMissing", "StaticPluginGivenLibrary",
         "CatalogLibraryUntrustedUsed", "CatalogSnapshotInFile",
         "CatalogDirectoryUnwatched", "CatalogWatchOverflow",
-        "CatalogSearchPathGone", "CatalogSearchPathAppeared"};
+        "CatalogSearchPathGone", "CatalogSearchPathAppeared",
+        "CatalogLiveNotMade", "CatalogLiveNotReloadable",
+        "CatalogLiveStateNotGiven", "CatalogLiveStateRefused",
+        "CatalogLiveNotConstructed"};
     const std::pair<MessageKind, std::string_view> names[] = {
 #define TOVA_PLUGIN_MESSAGE(kind, severity, operation, text) \
   {MessageKind::kind, #kind},

@@ -101,6 +101,9 @@ namespace tova::plugin
         changes = data.Rescan({std::move(seen.unsettled), true});
     }
     WriteNotices(seen.notices);
+    // Plugin code runs here: after the lock that takes changes in once.
+    if (seen.settled)
+      data.MoveLiveHandles();
     return changes;
   }
 

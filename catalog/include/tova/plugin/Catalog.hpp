@@ -36,8 +36,15 @@
 
 namespace tova::plugin
 {
+  template <class T>
+  class LivePlugin;
+
   namespace detail
   {
+  class LiveSlot;
+  template <class T>
+  class LiveSlotOf;
+
   namespace keys TOVA_PLUGIN_HIDDEN
   {
     /// \brief The readable name of `T`, as manifests record interfaces,
@@ -234,6 +241,11 @@ namespace tova::plugin
     /// is forgotten: its instances keep working on its old code, and the
     /// next instance of its plugins comes from the new file. Only the file
     /// status of an unchanged library is read, not its manifest.
+    ///
+    /// Then, with no lock held, moves the live handles (`CreateLive`) of
+    /// the plugins whose library files changed to the new versions, on the
+    /// calling thread: plugin code runs and messages are written here, and
+    /// nowhere else.
     CatalogChanges Refresh();
 
     /// \brief Watches the search paths (every directory below them too
@@ -268,7 +280,8 @@ namespace tova::plugin
     /// be placed (an overflow of the queue, a search path that went away
     /// or came back) are told, and every search path is scanned once all is
     /// quiet. Returns at once, with nothing, when the catalog does not
-    /// watch. Calls from several threads take each change once.
+    /// watch. Calls from several threads take each change once. When a
+    /// change was taken in, moves the live handles as `Refresh` does.
     CatalogChanges TakeChanges();
 
     /// \brief Watches (as `StartWatching`) and has a thread of the catalog
@@ -333,15 +346,21 @@ namespace tova::plugin
     {
       // Messages wait until every lock is released, and name this call.
       const detail::MessageScope messages("tova::plugin::Catalog::Create");
-      const std::string *pluginName = nullptr;
-      const std::shared_ptr<const Loader> loader = this->PrivateLoaderFor(
-          nameOrAlias, detail::keys::ReadableTypeName<T>(),
-          InterfaceVersionOf<T>(), pluginName);
-      if (!loader)
-        return nullptr;
-      // The one place where the catalog makes a typed instance.
-      return loader->template Create<T>(*pluginName);
+      return this->template PrivateCreate<T>(nameOrAlias, nullptr);
     }
+
+    /// \brief A live handle to the plugin's `T`: an instance that moves to
+    /// each new version of the plugin's library, with its state, when
+    /// `Refresh` (or `Scan`, or `TakeChanges` of a watching catalog) takes
+    /// the new file in.
+    ///
+    /// Defined in `tova/plugin/LivePlugin.hpp`, which a caller includes.
+    /// Empty after the same messages as `Create<T>`. A handle moves only if
+    /// both its running instance and the new one implement `Reloadable`;
+    /// if anything fails on the way, it keeps its instance, after a
+    /// message, and that version of the file is not tried again.
+    template <class T>
+    LivePlugin<T> CreateLive(const std::string &nameOrAlias) const;
 
     class Implementation;
 
@@ -353,10 +372,35 @@ namespace tova::plugin
     /// checking the plugin's version of the interface; null after a
     /// message. It shares ownership of the catalog's record of the
     /// library, which keeps `pluginName` valid.
+    /// With `origin`, also sets it to the catalog's note of the plugin and
+    /// its library's file, for a live handle to follow.
     std::shared_ptr<const Loader> PrivateLoaderFor(
         const std::string &nameOrAlias, const std::string &interfaceName,
         const std::optional<InterfaceVersion> &version,
-        const std::string *&pluginName) const;
+        const std::string *&pluginName,
+        std::shared_ptr<const void> *origin) const;
+
+    /// The one place where the catalog makes a typed instance.
+    template <class T>
+    std::shared_ptr<T> PrivateCreate(const std::string &nameOrAlias,
+                                     std::shared_ptr<const void> *origin) const
+    {
+      const std::string *pluginName = nullptr;
+      const std::shared_ptr<const Loader> loader = this->PrivateLoaderFor(
+          nameOrAlias, detail::keys::ReadableTypeName<T>(),
+          InterfaceVersionOf<T>(), pluginName, origin);
+      if (!loader)
+        return nullptr;
+      return loader->template Create<T>(*pluginName);
+    }
+
+    /// Moves `slot` with the changes that the catalog takes in from now
+    /// on; `origin` says where its instance came from.
+    void PrivateFollow(std::weak_ptr<detail::LiveSlot> slot,
+                       const std::shared_ptr<const void> &origin) const;
+
+    template <class T>
+    friend class detail::LiveSlotOf;
 
     std::unique_ptr<Implementation> dataPtr;
   };

@@ -45,5 +45,10 @@ TOVA_PLUGIN_MESSAGE(CatalogDirectoryUnwatched, Warning, "tova::plugin::Catalog::
 TOVA_PLUGIN_MESSAGE(CatalogWatchOverflow, Warning, "tova::plugin::Catalog::TakeChanges", "[tova::plugin::Catalog] Changes came faster than they were taken in, and some were lost: every search path is scanned once all is quiet.\n")
 TOVA_PLUGIN_MESSAGE(CatalogSearchPathGone, Warning, "tova::plugin::Catalog::TakeChanges", "[tova::plugin::Catalog] The search path [{}] went away: every search path is scanned, and it is watched again when it comes back.\n")
 TOVA_PLUGIN_MESSAGE(CatalogSearchPathAppeared, Warning, "tova::plugin::Catalog::TakeChanges", "[tova::plugin::Catalog] The search path [{}] has appeared: it is watched, and every search path is scanned.\n")
+TOVA_PLUGIN_MESSAGE(CatalogLiveNotMade, Warning, "tova::plugin::Catalog::Refresh", "[tova::plugin::Catalog] The live instances of the plugin [{}] keep running on the old version of the library [{}]: no instance of the new version could be made (see the message before).\n")
+TOVA_PLUGIN_MESSAGE(CatalogLiveNotReloadable, Warning, "tova::plugin::Catalog::Refresh", "[tova::plugin::Catalog] A live instance of the plugin [{}] keeps running on the old version of the library [{}]: the new version does not implement tova::plugin::Reloadable.\n")
+TOVA_PLUGIN_MESSAGE(CatalogLiveStateNotGiven, Warning, "tova::plugin::Catalog::Refresh", "[tova::plugin::Catalog] A live instance of the plugin [{}] keeps running on the old version of the library [{}]: giving its state threw: {}.\n")
+TOVA_PLUGIN_MESSAGE(CatalogLiveStateRefused, Warning, "tova::plugin::Catalog::Refresh", "[tova::plugin::Catalog] A live instance of the plugin [{}] keeps running on the old version of the library [{}]: the new version threw on taking its state: {}.\n")
+TOVA_PLUGIN_MESSAGE(CatalogLiveNotConstructed, Warning, "tova::plugin::Catalog::Refresh", "[tova::plugin::Catalog] A live instance of the plugin [{}] keeps running on the old version of the library [{}]: making an instance of the new version threw: {}.\n")
 // clang-format on
 #endif
