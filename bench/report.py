@@ -71,6 +71,13 @@ CATALOG_ROWS = [
      "catalog/live-move", None, None),
 ]
 
+# Rows whose figure is wall time: waiting is their point.
+CATALOG_WALL_ROWS = [
+    ("from a new build renamed into place to the live handle on it, the "
+     "catalog watching with a settle time of 20 ms",
+     "catalog/live-move-after-write/20/iterations:20/manual_time"),
+]
+
 INSTANTIATE_GROWTH_LIMIT = 1.2
 LIVE_ALLOCATION_LIMIT = 5
 # Heap bytes per live instance beyond those of the object itself, which the
@@ -120,9 +127,15 @@ class Medians:
         return self.entries[name]
 
     def cpu(self, name):
+        return self.time(name, "cpu_time")
+
+    def real(self, name):
+        return self.time(name, "real_time")
+
+    def time(self, name, kind):
         entry = self.get(name)
         scale = {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}[entry["time_unit"]]
-        return entry["cpu_time"] * scale
+        return entry[kind] * scale
 
 
 def ratio_table(medians, lines, rows=RATIO_ROWS):
@@ -213,6 +226,10 @@ def catalog_table(medians, lines):
         cells = [what, format_time(figure), format_time(against),
                  f"{figure / against:.3f}", allocations,
                  *target_cells(name, figure / against, target, failures)]
+        lines.append("| " + " | ".join(cells) + " |")
+    for what, name in CATALOG_WALL_ROWS:
+        cells = [what, format_time(medians.real(name)) + " (wall)", "–", "–",
+                 "–", "–", "–"]
         lines.append("| " + " | ".join(cells) + " |")
     return failures
 

@@ -3,17 +3,21 @@
 // nothing changed, Create<T> beside the loader's Instantiate and
 // QueryInterfaceSharedPtr<T>, the first Create<T> of a plugin, which loads
 // its library, with each level of trust beside the loader's, a call through
-// a live handle beside one through a std::shared_ptr<T>, and a refresh that
-// moves a live handle to a new build.
+// a live handle beside one through a std::shared_ptr<T>, a refresh that
+// moves a live handle to a new build, and the wall time from a new build's
+// write to the live handle on it when the catalog watches.
 
+#include <poll.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <bench/Shape.hpp>
@@ -212,7 +216,9 @@ namespace
   class OneLibraryCatalog
   {
   public:
-    explicit OneLibraryCatalog(const char *library) : directory(library, 1)
+    explicit OneLibraryCatalog(const char *library,
+                               const tova::plugin::Catalog::Options &options = {})
+      : directory(library, 1), catalog(options)
     {
       this->catalog.AddSearchPath(this->directory.path);
       this->catalog.Scan();
@@ -247,30 +253,82 @@ namespace
                 { return catalog.CreateLive<bench::Shape>(liveShape); });
   }
 
+  /// Two builds of the live shape beside the installed library, to rename
+  /// over it in turn; each reports its edition as its area.
+  class AlternatingBuilds
+  {
+  public:
+    explicit AlternatingBuilds(std::string installed)
+      : installed(std::move(installed))
+    {
+      fs::copy_file(TOVA_BENCH_LIVE_SHAPE_1, this->installed + ".1");
+      fs::copy_file(TOVA_BENCH_LIVE_SHAPE_2, this->installed + ".2");
+    }
+
+    /// Renames the other build into place; returns its edition.
+    int InstallNext()
+    {
+      this->edition = 3 - this->edition;
+      const std::string build =
+          this->installed + "." + std::to_string(this->edition);
+      fs::copy_file(build, this->installed + ".new");
+      fs::rename(this->installed + ".new", this->installed);
+      return this->edition;
+    }
+
+  private:
+    const std::string installed;
+    int edition = 1;
+  };
+
   /// From a new build renamed into place to the live handle on an instance
   /// of it: the refresh's scan, the load of the new build, the new
   /// instance, the state handed over, and the old build closed.
   void RefreshMovingALiveHandle(benchmark::State &state)
   {
     OneLibraryCatalog one(TOVA_BENCH_LIVE_SHAPE_1);
-    const std::string installed = one.directory.libraries.front();
-    const std::string builds[] = {installed + ".1", installed + ".2"};
-    fs::copy_file(TOVA_BENCH_LIVE_SHAPE_1, builds[0]);
-    fs::copy_file(TOVA_BENCH_LIVE_SHAPE_2, builds[1]);
+    AlternatingBuilds builds(one.directory.libraries.front());
     const tova::plugin::LivePlugin<bench::Shape> shape =
         one.catalog.CreateLive<bench::Shape>(liveShape);
-    int edition = 1;
     bench::AllocationsPerIteration allocations(state);
     for (auto _ : state)
     {
       state.PauseTiming();
-      edition = 3 - edition;
-      fs::copy_file(builds[edition - 1], installed + ".new");
-      fs::rename(installed + ".new", installed);
+      const int edition = builds.InstallNext();
       state.ResumeTiming();
       one.catalog.Refresh();
       if (shape->area() != edition)
         state.SkipWithError("the live handle did not move");
+    }
+  }
+
+  /// Wall time from the end of a new build's write (its rename into place)
+  /// to the live handle on an instance of it, with a watching catalog whose
+  /// loop waits on its descriptor: the settle time, then the same work as
+  /// the refresh above.
+  void WatchMovingALiveHandle(benchmark::State &state)
+  {
+    tova::plugin::Catalog::Options options;
+    options.settleTime = std::chrono::milliseconds(state.range(0));
+    OneLibraryCatalog one(TOVA_BENCH_LIVE_SHAPE_1, options);
+    AlternatingBuilds builds(one.directory.libraries.front());
+    const tova::plugin::LivePlugin<bench::Shape> shape =
+        one.catalog.CreateLive<bench::Shape>(liveShape);
+    if (!one.catalog.StartWatching())
+      return state.SkipWithError("the catalog cannot watch");
+    pollfd watch{one.catalog.WatchDescriptor(), POLLIN, 0};
+    for (auto _ : state)
+    {
+      const int edition = builds.InstallNext();
+      const auto written = std::chrono::steady_clock::now();
+      while (shape->area() != edition)
+        if (poll(&watch, 1, 10000) > 0)
+          one.catalog.TakeChanges();
+        else
+          return state.SkipWithError("the live handle did not move");
+      state.SetIterationTime(std::chrono::duration<double>(
+                                 std::chrono::steady_clock::now() - written)
+                                 .count());
     }
   }
 }
@@ -294,3 +352,8 @@ BENCHMARK(FirstCreateWithLoader)->Name("catalog/first-create/loader");
 BENCHMARK(CallThroughLiveHandle)->Name("catalog/live-call");
 BENCHMARK(CallThroughSharedPtr)->Name("catalog/shared-call");
 BENCHMARK(RefreshMovingALiveHandle)->Name("catalog/live-move");
+BENCHMARK(WatchMovingALiveHandle)
+    ->Name("catalog/live-move-after-write")
+    ->Arg(20)
+    ->UseManualTime()
+    ->Iterations(20);

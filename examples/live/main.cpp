@@ -7,12 +7,12 @@
 //   NEXT.so    installed there after the third count
 //
 // Stops after three counts by a new build, or after a minute without one.
-#include <chrono>
+#include <poll.h>
+
 #include <filesystem>
 #include <iostream>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include <counting/Counter.hpp>
 #include <tova/plugin/Catalog.hpp>
@@ -54,12 +54,18 @@ int main(int argc, char **argv)
   if (!counter)
     return 1;
   const std::string first = counter->Describe();
+  // The catalog watches the directory; this loop waits on its descriptor.
+  if (!catalog.StartWatching())
+    return 1;
+  pollfd watch{catalog.WatchDescriptor(), POLLIN, 0};
 
   int countsByNewBuild = 0;
   for (int tick = 0; tick < 300 && countsByNewBuild < 3; ++tick)
   {
-    // Takes new builds in: the live handle moves here, and only here.
-    catalog.Refresh();
+    // Waits up to 200 ms for a change, and takes finished builds in: the
+    // live handle moves here, and only here.
+    if (poll(&watch, 1, 200) > 0)
+      catalog.TakeChanges();
     // One instance for both calls, however the handle moves meanwhile.
     const std::shared_ptr<counting::Counter> current = counter.Get();
     const int count = current->Increment();
@@ -68,7 +74,6 @@ int main(int argc, char **argv)
     countsByNewBuild += edition != first;
     if (argc == 4 && count == 3)
       Install(argv[3], installed);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
   return countsByNewBuild == 3 ? 0 : 1;
 }
