@@ -80,6 +80,16 @@ namespace tova::test
   }
 
   /// How many objects the platform's loader has loaded in this process.
+  /// The whole message that refuses the greeter's plugin
+  /// (catalog_fixture::Hello) in `library`, for the reason `why`.
+  inline std::string HelloUnusable(const std::string &library,
+                                   const std::string &why)
+  {
+    return "[tova::plugin::Catalog] The library [" + library +
+           "] of the plugin [catalog_fixture::Hello] cannot be used: " + why +
+           ".\n";
+  }
+
   inline int LoadedObjects()
   {
     int count = 0;

@@ -333,11 +333,7 @@ namespace tova::test
   {
     const std::string path = this->directory.Path("greeter.so");
     const auto unusable = [&](const std::string &why)
-    {
-      return "[tova::plugin::Catalog] The library [" + path +
-             "] of the plugin [catalog_fixture::Hello] cannot be used: " +
-             why + ".\n";
-    };
+    { return HelloUnusable(path, why); };
     const struct
     {
       std::function<void()> change;

@@ -107,11 +107,7 @@ namespace tova::test
     const std::string path = this->directory.Path("greeter.so");
     Install(TOVA_CATALOG_GREETER_1, path);
     const auto unusable = [&](const std::string &why)
-    {
-      return "[tova::plugin::Catalog] The library [" + path +
-             "] of the plugin [catalog_fixture::Hello] cannot be used: " +
-             why + ".\n";
-    };
+    { return HelloUnusable(path, why); };
     const struct
     {
       std::function<std::shared_ptr<Greeter>(Catalog &)> failingCreate;

@@ -28,13 +28,6 @@ namespace tova::test
     const std::string TrustedId = KeyIdOf(Signed("trusted.pub"));
     const std::string OtherId = KeyIdOf(Signed("other.pub"));
 
-    std::string Unusable(const std::string &library, const std::string &why)
-    {
-      return "[tova::plugin::Catalog] The library [" + library +
-             "] of the plugin [catalog_fixture::Hello] cannot be used: " +
-             why + ".\n";
-    }
-
     /// A plugin directory holding the signed greeter and its signature.
     class SignedDirectory
     {
@@ -164,7 +157,7 @@ namespace tova::test
     }
     EXPECT_EQ(CatalogFileState::Untrusted, report.files[0].state);
     EXPECT_TRUE(catalog->AllPlugins().empty());
-    EXPECT_EQ(Unusable(this->directory.library, this->Refusal()), messages);
+    EXPECT_EQ(HelloUnusable(this->directory.library, this->Refusal()), messages);
     EXPECT_FALSE(greeter);
     EXPECT_EQ(before, LoadedObjects());
   }
@@ -185,7 +178,7 @@ namespace tova::test
     OverwriteInPlace(TOVA_CATALOG_GREETER_2, directory.library);
     const int before = LoadedObjects();
     std::shared_ptr<Greeter> greeter;
-    EXPECT_EQ(Unusable(directory.library,
+    EXPECT_EQ(HelloUnusable(directory.library,
                        "its signature does not match its bytes (key id " +
                            TrustedId + ")"),
               StderrOf([&] { greeter = catalog.Create<Greeter>("hello"); }));

@@ -5,17 +5,12 @@
 #include <nlohmann/json.hpp>
 
 #include "CatalogSupport.hpp"
-#include "Subprocess.hpp"
+#include "ToolProgram.hpp"
 
 namespace tova::test
 {
   namespace
   {
-    ProgramResult Tool(const std::vector<std::string> &args)
-    {
-      return RunProgram(TOOL_PROGRAM, args);
-    }
-
     /// Two builds of one plugin, a library without manifest and garbage.
     class ScanTool : public testing::Test
     {

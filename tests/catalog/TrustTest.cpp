@@ -81,13 +81,6 @@ namespace tova::test
       TemporaryDirectory root;
     };
 
-    std::string Unusable(const std::string &library, const std::string &why)
-    {
-      return "[tova::plugin::Catalog] The library [" + library +
-             "] of the plugin [catalog_fixture::Hello] cannot be used: " +
-             why + ".\n";
-    }
-
     std::string UsedAllTheSame(const std::string &library,
                                const std::string &why)
     {
@@ -220,7 +213,7 @@ namespace tova::test
     EXPECT_EQ(CatalogFileState::Untrusted, report.files[0].state);
     EXPECT_FALSE(report.files[0].manifest);
     EXPECT_TRUE(catalog->AllPlugins().empty());
-    EXPECT_EQ(Unusable(this->library, this->distrust), messages);
+    EXPECT_EQ(HelloUnusable(this->library, this->distrust), messages);
     EXPECT_FALSE(greeter);
     EXPECT_FALSE(catalog->Instantiate("catalog_fixture::Hello"));
     EXPECT_EQ(before, LoadedObjects());
@@ -264,7 +257,7 @@ namespace tova::test
     catalog.Scan();
     chmod(library.c_str(), 0646);
     std::shared_ptr<Greeter> greeter;
-    EXPECT_EQ(Unusable(library, tree.Expanded("the file [{tree}/plugins/"
+    EXPECT_EQ(HelloUnusable(library, tree.Expanded("the file [{tree}/plugins/"
                                               "greeter.so] is writable by "
                                               "others (owner {user}, mode "
                                               "0646)")),
@@ -289,7 +282,7 @@ namespace tova::test
     tree.Library("plugins/swapped.so", 0666);
     fs::rename(tree.Path("plugins/swapped.so"), library);
     std::shared_ptr<Greeter> greeter;
-    EXPECT_EQ(Unusable(library, tree.Expanded("the file [{tree}/plugins/"
+    EXPECT_EQ(HelloUnusable(library, tree.Expanded("the file [{tree}/plugins/"
                                               "greeter.so] is writable by "
                                               "others (owner {user}, mode "
                                               "0666)")),

@@ -7,17 +7,12 @@
 
 #include "CatalogSupport.hpp"
 #include "SignedFixture.hpp"
-#include "Subprocess.hpp"
+#include "ToolProgram.hpp"
 
 namespace tova::test
 {
   namespace
   {
-    ProgramResult Tool(const std::vector<std::string> &args)
-    {
-      return RunProgram(TOOL_PROGRAM, args);
-    }
-
     /// The signed greeter with its signature, and an unsigned copy.
     class VerifyTool : public testing::Test
     {

@@ -470,10 +470,9 @@ namespace tova::test
         WatchAfter(catalog, [&] { Install(TOVA_CATALOG_GREETER_2, library); });
     EXPECT_EQ(Paths{library}, taken.replaced);
     std::shared_ptr<Greeter> greeter;
-    EXPECT_EQ("[tova::plugin::Catalog] The library [" + library +
-                  "] of the plugin [catalog_fixture::Hello] cannot be used: "
-                  "its signature does not match its bytes (key id " +
-                  KeyIdOf(Signed("trusted.pub")) + ").\n",
+    EXPECT_EQ(HelloUnusable(library,
+                            "its signature does not match its bytes (key id " +
+                                KeyIdOf(Signed("trusted.pub")) + ")"),
               StderrOf([&] { greeter = catalog.Create<Greeter>("hello"); }));
     EXPECT_FALSE(greeter);
   }
