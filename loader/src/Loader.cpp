@@ -6,7 +6,6 @@
 
 #include <tova/plugin/Loader.hpp>
 #include <tova/plugin/detail/Hook.hpp>
-#include <tova/plugin/detail/InPlaceClass.hpp>
 #include <tova/plugin/detail/LibraryRelease.hpp>
 
 #include "LibraryFile.hpp"
@@ -22,94 +21,30 @@ namespace tova::plugin
       detail::CloseLibraryWhenSafe(handle);
     }
 
-    /// Readable interface names, demangled once per load however many
-    /// records share them.
-    class InterfaceNameCache
-    {
-    public:
-      std::string Demangle(const std::string &symbol)
-      {
-        auto found = this->names.find(symbol);
-        if (found != this->names.end())
-          return found->second;
-        std::string readable = DemangleSymbol(symbol);
-        // Only names that demangled are kept, so a name that does not is
-        // reported for every record, as it would be without the cache.
-        if (readable != symbol)
-          this->names.emplace(symbol, readable);
-        return readable;
-      }
-
-    private:
-      std::unordered_map<std::string, std::string> names;
-    };
-
-    /// Whether the library's entry for a class describes something the
-    /// loader can build in its blocks: a pooled block is aligned to 16.
-    bool IsUsable(const detail::InPlaceClass &type)
-    {
-      const std::size_t alignment = type.alignment;
-      return type.name && type.construct && type.destroy && type.size > 0 &&
-             alignment > 0 && alignment <= 16 &&
-             (alignment & (alignment - 1)) == 0;
-    }
-
-    /// The class that the library's optional in-place hook lists for each
-    /// of its records, in the order of `libraryRecords`; null for a record
-    /// it does not list, all null without the hook.
-    std::vector<const detail::InPlaceClass *> InPlaceTypesOf(
-        void *handle, const PluginInfoMap &libraryRecords,
-        std::size_t recordCount)
-    {
-      std::vector<const detail::InPlaceClass *> types(recordCount);
-      void *const symbol = dlsym(handle, detail::InPlaceHookSymbol);
-      if (!symbol)
-        return types;
-      std::int32_t version = detail::InPlaceClassVersion;
-      const detail::InPlaceClass *listed =
-          reinterpret_cast<detail::InPlaceHookFunction>(symbol)(&version);
-      if (version != detail::InPlaceClassVersion)
-        return types;
-      tsl::robin_map<std::string_view, const detail::InPlaceClass *> byName;
-      byName.reserve(recordCount);
-      // A class is listed once per registration; a list far longer than
-      // the records (one that loops, say) is read no further.
-      const std::size_t limit = 8 * recordCount;
-      for (std::size_t seen = 0;
-           listed && seen < limit && byName.size() < recordCount;
-           listed = listed->next, ++seen)
-      {
-        if (IsUsable(*listed))
-          byName.try_emplace(listed->name, listed);
-      }
-      std::size_t i = 0;
-      for (const auto &entry : libraryRecords)
-      {
-        const auto found = byName.find(entry.second.name);
-        if (found != byName.end())
-          types[i] = found->second;
-        ++i;
-      }
-      return types;
-    }
-
     void ReportLoadError(const std::string &path, const char *error)
     {
       detail::WriteMessage<MessageKind::LibraryNotOpened>(
           path, error ? error : "");
     }
 
-    /// A copy of every field of a library's record, under the readable
-    /// names of the plugin and its interfaces. Built field by field, so
-    /// that the plugin's ABI name is never copied only to be replaced.
-    Info ReadableCopy(const Info &record, InterfaceNameCache &interfaceNames)
+    /// Whether a library's build has this build's `Info` layout; reported
+    /// when it has not.
+    bool HasThisLayout(const std::string &path, std::int32_t version,
+                       std::uint64_t size, std::uint64_t alignment)
     {
-      Info copy{DemangleSymbol(record.name), record.aliases,
-                record.interfaces,           record.demangledInterfaces,
-                record.factory,              record.deleter};
-      for (const auto &entry : record.interfaces)
-        copy.demangledInterfaces.insert(interfaceNames.Demangle(entry.first));
-      return copy;
+      if (version != InfoVersion)
+      {
+        detail::WriteMessage<MessageKind::IncompatibleVersion>(
+            path, version, InfoVersion);
+        return false;
+      }
+      if (size != InfoSize || alignment != InfoAlignment)
+      {
+        detail::WriteMessage<MessageKind::InconsistentLayout>(
+            path, InfoSize, size, InfoAlignment, alignment);
+        return false;
+      }
+      return true;
     }
   }
 
@@ -138,84 +73,65 @@ namespace tova::plugin
     if (!dlHandle)
       return {};
 
-    LibraryRecords records = this->dataPtr->LoadPlugins(dlHandle, path);
-    return this->dataPtr->RegisterRecords(std::move(records), dlHandle);
-  }
-
-  namespace
-  {
-    /// A record copied out of a library, with a reference to that library:
-    /// the record's functions are its code, so it stays loaded while the
-    /// record lives, also in a handle that holds the record alone.
-    struct RecordOfLibrary
-    {
-      RecordOfLibrary(DlHandlePtr _library, Info &&_record)
-        : library(std::move(_library)), record(std::move(_record))
-      {
-      }
-
-      // Declared first so that it is released last, after the record.
-      DlHandlePtr library;
-      Info record;
-    };
-  }
-
-  Registry::ConstInfoPtr LoadedRegistry::Take(Info &&record,
-                                              const DlHandlePtr &library)
-  {
-    if (this->infos.count(record.name) != 0)
-      return nullptr;
-    const auto holder =
-        std::make_shared<const RecordOfLibrary>(library, std::move(record));
-    ConstInfoPtr stored(holder, &holder->record);
-    this->StoreInfo(stored);
-    return stored;
+    std::unique_ptr<LibraryPlugins> plugins =
+        this->dataPtr->LoadPlugins(dlHandle, path);
+    if (!plugins)
+      return {};
+    return this->dataPtr->RegisterRecords(std::move(plugins), dlHandle);
   }
 
   Loader::PluginNameSet Loader::Implementation::RegisterRecords(
-      LibraryRecords &&library, const DlHandlePtr &dlHandle)
+      std::unique_ptr<LibraryPlugins> library, const DlHandlePtr &dlHandle)
   {
-    std::vector<Info> &records = library.records;
+    const std::vector<PluginSource> &plugins = library->plugins;
+    std::vector<const detail::InPlaceClass *> inPlaceTypes;
+    inPlaceTypes.reserve(plugins.size());
+    PluginNameSet names(plugins.size());
+    for (const PluginSource &plugin : plugins)
+    {
+      names.emplace(plugin.name);
+      inPlaceTypes.push_back(plugin.inPlace);
+    }
     std::vector<InPlacePluginRef> inPlace =
-        InPlaceLibrary::PluginsOf(dlHandle, library.inPlaceTypes);
-    PluginNameSet names;
-    for (const Info &record : records)
-      names.insert(record.name);
-    // Copied before anything is registered, so that storing it cannot fail
-    // after the records are in.
-    std::vector<std::string> namesOfLibrary(names.begin(), names.end());
-    std::vector<Registry::ConstInfoPtr> added;
-    added.reserve(records.size());
+        InPlaceLibrary::PluginsOf(dlHandle, inPlaceTypes);
+    // Made before anything is entered, so that keeping what the load read
+    // cannot fail after the entries are in.
+    auto &loadsOfLibrary = this->pluginsOfLibrary[dlHandle.get()];
+    loadsOfLibrary.reserve(loadsOfLibrary.size() + 1);
+    std::vector<std::string_view> added;
+    added.reserve(plugins.size());
     try
     {
-      for (std::size_t i = 0; i < records.size(); ++i)
+      this->loadedPlugins.reserve(this->loadedPlugins.size() +
+                                  plugins.size());
+      for (std::size_t i = 0; i < plugins.size(); ++i)
       {
         // A name that another library registered first keeps that library:
         // its record, whose code lives there, is the one that stays.
-        Registry::ConstInfoPtr stored =
-            this->loadedRegistry.Take(std::move(records[i]), dlHandle);
-        if (!stored)
+        const auto [entry, entered] = this->loadedPlugins.try_emplace(
+            plugins[i].name,
+            LoadedPlugin(dlHandle, plugins[i], *library, std::move(inPlace[i])));
+        if (!entered)
           continue;
-        added.push_back(stored);
-        const std::string &name = stored->name;
-        this->loadedPlugins.try_emplace(
-            name, LoadedPlugin(dlHandle, std::move(stored),
-                               std::move(inPlace[i])));
+        added.push_back(entry->first);
+        this->loadedRegistry.IndexAliases(plugins[i]);
       }
-      this->pluginsOfLibrary.insert_or_assign(dlHandle.get(),
-                                              std::move(namesOfLibrary));
     }
     catch (...)
     {
-      // All or nothing: a record left behind without its library entry
-      // would outlive the library that its code lives in.
-      for (const Registry::ConstInfoPtr &record : added)
+      // All or nothing: an entry left behind without what the load read
+      // would point at nothing.
+      for (const std::string_view name : added)
       {
-        this->loadedRegistry.ForgetInfo(record->name);
-        this->loadedPlugins.erase(record->name);
+        this->loadedRegistry.ForgetInfo(std::string(name));
+        this->loadedPlugins.erase(name);
       }
       throw;
     }
+    // Kept only while an entry points into it; a library loaded again keeps
+    // what its first load read.
+    if (!added.empty())
+      loadsOfLibrary.push_back(std::move(library));
     return names;
   }
 
@@ -261,7 +177,7 @@ namespace tova::plugin
     return dlHandle;
   }
 
-  LibraryRecords Loader::Implementation::LoadPlugins(
+  std::unique_ptr<LibraryPlugins> Loader::Implementation::LoadPlugins(
       const DlHandlePtr &dlHandle, const std::string &path) const
   {
     void *const symbol = dlsym(dlHandle.get(), detail::PluginHookSymbol);
@@ -269,7 +185,17 @@ namespace tova::plugin
     {
       detail::WriteMessage<MessageKind::HookMissing>(
           path, detail::PluginHookSymbol);
-      return {};
+      return nullptr;
+    }
+
+    // The table, beside the hook, spares the library building its records
+    // and the loader copying them.
+    if (const auto *table = LibraryPlugins::TableOf(dlHandle.get()))
+    {
+      if (!HasThisLayout(path, table->infoVersion, table->infoSize,
+                         table->infoAlignment))
+        return nullptr;
+      return LibraryPlugins::FromTable(*table);
     }
 
     const void *output = nullptr;
@@ -278,38 +204,15 @@ namespace tova::plugin
     std::uint64_t alignment = InfoAlignment;
     reinterpret_cast<detail::PluginHookFunction>(symbol)(
         nullptr, &output, &version, &size, &alignment);
-
-    if (version != InfoVersion)
-    {
-      detail::WriteMessage<MessageKind::IncompatibleVersion>(
-          path, version, InfoVersion);
-      return {};
-    }
-
-    if (size != InfoSize || alignment != InfoAlignment)
-    {
-      detail::WriteMessage<MessageKind::InconsistentLayout>(
-          path, InfoSize, size, InfoAlignment, alignment);
-      return {};
-    }
-
+    if (!HasThisLayout(path, version, size, alignment))
+      return nullptr;
     if (!output)
     {
       detail::WriteMessage<MessageKind::RecordsNotProvided>(path);
-      return {};
+      return nullptr;
     }
-
-    const auto &libraryRecords = *static_cast<const PluginInfoMap *>(output);
-    LibraryRecords records;
-    // Counted by walking the nodes, which is all of the map that is read.
-    records.records.reserve(static_cast<std::size_t>(
-        std::distance(libraryRecords.begin(), libraryRecords.end())));
-    InterfaceNameCache interfaceNames;
-    for (const auto &entry : libraryRecords)
-      records.records.push_back(ReadableCopy(entry.second, interfaceNames));
-    records.inPlaceTypes =
-        InPlaceTypesOf(dlHandle.get(), libraryRecords, records.records.size());
-    return records;
+    return LibraryPlugins::FromRecords(
+        *static_cast<const PluginInfoMap *>(output));
   }
 
   std::string Loader::PrettyStr() const

@@ -5,7 +5,6 @@
 #include <tova/plugin/EnablePluginFromThis.hpp>
 #include <tova/plugin/Loader.hpp>
 #include <tova/plugin/detail/PooledAllocator.hpp>
-#include <tova/plugin/detail/InPlaceClass.hpp>
 #include <tova/plugin/detail/TypeName.hpp>
 
 #include "LoaderImplementation.hpp"
@@ -231,13 +230,14 @@ namespace tova::plugin
     if (!entry)
       return InterfaceOf(this->Instantiate(nameOrAlias), interfaceKey);
     if (!entry->creatableDirectly)
-      return InterfaceOf(this->Instantiate(entry->record->name),
+      return InterfaceOf(this->Instantiate(std::string(entry->source->name)),
                          interfaceKey);
+    const Registry::ConstInfoPtr &description = entry->Record();
     const std::function<void *(void *)> *const cast =
-        FindCast(*entry->record, interfaceKey);
+        FindCast(*description, interfaceKey);
     if (!cast)
     {
-      ReportMissingInterface(entry->record->name, interfaceKey);
+      ReportMissingInterface(std::string(entry->source->name), interfaceKey);
       return nullptr;
     }
 
@@ -247,10 +247,10 @@ namespace tova::plugin
                                            : CreateInPlace<16>(*inPlace, *cast);
     }
 
-    const std::function<void *()> &factory = entry->record->factory;
+    const std::function<void *()> &factory = description->factory;
     // The record keeps the description, and with it the library, alive
     // for the cast, whatever the factory's code does to this loader.
-    InstanceRecord record(entry->record);
+    InstanceRecord record(description);
     record.object = factory();
     if (!record.object)
     {

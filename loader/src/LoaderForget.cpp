@@ -45,22 +45,28 @@ namespace tova::plugin
       return false;
 
     // Released only after every change to the maps: closing the library
-    // runs its destructors, which may call this loader again.
-    std::vector<DlHandlePtr> released;
-    released.reserve(library->second.size());
-    for (const std::string &name : library->second)
-    {
-      const auto owner = this->loadedPlugins.find(name);
-      // A name whose record came from another library stays with it.
-      if (owner == this->loadedPlugins.end() ||
-          owner->second.library.get() != rawHandle)
-        continue;
-      // The record goes before the library: its code lives there.
-      this->loadedRegistry.ForgetInfo(name);
-      released.push_back(std::move(owner.value().library));
-      this->loadedPlugins.erase(owner);
-    }
+    // runs its destructors, which may call this loader again. What its
+    // loads read goes after the entries that point into it.
+    std::vector<std::unique_ptr<LibraryPlugins>> loads =
+        std::move(library->second);
     this->pluginsOfLibrary.erase(library);
+    std::vector<DlHandlePtr> released;
+    for (const auto &load : loads)
+    {
+      for (const PluginSource &plugin : load->plugins)
+      {
+        const auto owner = this->loadedPlugins.find(plugin.name);
+        // A name entered from another library, or from another load of
+        // this one, stays with it.
+        if (owner == this->loadedPlugins.end() ||
+            owner->second.source != &plugin)
+          continue;
+        this->loadedRegistry.UnindexAliases(plugin);
+        // The record goes before the library: its code lives there.
+        released.push_back(std::move(owner.value().library));
+        this->loadedPlugins.erase(owner);
+      }
+    }
     return true;
   }
 
@@ -71,11 +77,13 @@ namespace tova::plugin
     // lets go of any library.
     while (!this->loadedPlugins.empty())
     {
+      for (const auto &entry : this->loadedPlugins)
+        this->loadedRegistry.UnindexAliases(*entry.second.source);
+      // What the loads read goes after the entries that point into it.
+      const auto loads = std::move(this->pluginsOfLibrary);
+      this->pluginsOfLibrary.clear();
       LoadedPluginMap released;
       released.swap(this->loadedPlugins);
-      for (const auto &entry : released)
-        this->loadedRegistry.ForgetInfo(entry.second.record->name);
-      this->pluginsOfLibrary.clear();
       this->openLibraries.clear();
     }
   }

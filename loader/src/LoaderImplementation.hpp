@@ -1,6 +1,7 @@
 #ifndef TOVA_PLUGIN_LOADER_SRC_LOADERIMPLEMENTATION_HPP_
 #define TOVA_PLUGIN_LOADER_SRC_LOADERIMPLEMENTATION_HPP_
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -18,6 +19,7 @@
 #include <tova/plugin/detail/InPlaceClass.hpp>
 
 #include "InPlaceLibrary.hpp"
+#include "LibraryPlugins.hpp"
 
 namespace tova::plugin
 {
@@ -34,38 +36,67 @@ namespace tova::plugin
     TOVA_PLUGIN_HIDDEN bool HasEveryFunction(const Info &record);
   }
 
-  /// A registered plugin's library and record, found with one lookup.
-  struct LoadedPlugin
+  /// \brief A registered plugin's library and record, found with one
+  /// lookup.
+  ///
+  /// The record is built from what the load read, the first time it is
+  /// asked for: most plugins of a library of many are never made, and a
+  /// load then builds no record at all.
+  class TOVA_PLUGIN_HIDDEN LoadedPlugin
   {
-    LoadedPlugin(DlHandlePtr _library, Registry::ConstInfoPtr _record,
-                 InPlacePluginRef _inPlace)
-      : library(std::move(_library)), record(std::move(_record)),
+  public:
+    LoadedPlugin(DlHandlePtr _library, const PluginSource &_source,
+                 const LibraryPlugins &_plugins, InPlacePluginRef _inPlace)
+      : library(std::move(_library)), source(&_source), plugins(&_plugins),
         inPlace(std::move(_inPlace))
     {
     }
 
+    /// Moved only while the loader changes, which no other thread may
+    /// watch.
+    LoadedPlugin(LoadedPlugin &&other) noexcept
+      : library(std::move(other.library)), source(other.source),
+        plugins(other.plugins), inPlace(std::move(other.inPlace)),
+        record(std::move(other.record)),
+        built(other.built.load(std::memory_order_relaxed))
+    {
+    }
+
+    LoadedPlugin &operator=(LoadedPlugin &&other) noexcept
+    {
+      this->library = std::move(other.library);
+      this->source = other.source;
+      this->plugins = other.plugins;
+      this->inPlace = std::move(other.inPlace);
+      this->record = std::move(other.record);
+      this->built.store(other.built.load(std::memory_order_relaxed),
+                        std::memory_order_relaxed);
+      return *this;
+    }
+
+    /// The plugin's record, which holds its library; built by the first
+    /// call, from any thread, and the same ever after.
+    const Registry::ConstInfoPtr &Record() const;
+
     DlHandlePtr library;
-    // Declared after the library so that it goes first: its code lives
-    // there.
-    Registry::ConstInfoPtr record;
-    // Known once, so that instances need not ask for them.
-    bool wantsSelfReference = detail::ListsSelfReference(*record);
-    bool creatableDirectly =
-        !wantsSelfReference && detail::HasEveryFunction(*record);
+    /// What the load read of it, kept by the loader beside this entry.
+    const PluginSource *source;
+    const LibraryPlugins *plugins;
+    // Known at load, so that instances need not ask for them.
+    bool wantsSelfReference = source->wantsSelfReference;
+    bool creatableDirectly = !wantsSelfReference && source->hasEveryFunction;
     // Set when the library builds this plugin's objects in place.
     InPlacePluginRef inPlace;
+
+  private:
+    // Declared after the library so that it goes first: its code lives
+    // there.
+    mutable Registry::ConstInfoPtr record;
+    mutable std::atomic<bool> built{false};
   };
 
-  /// The records that a library hands over, copied under readable names,
-  /// and the class of each that its objects are built in place by, or null.
-  struct LibraryRecords
-  {
-    std::vector<Info> records;
-    std::vector<const detail::InPlaceClass *> inPlaceTypes;
-  };
-
-  /// Registered plugins by name. Each key is a view of the name in the
-  /// entry's own record, which lives as long as the entry: no copy of it.
+  /// Registered plugins by name. Each key is a view of the name that the
+  /// load read, which the loader keeps as long as the entry: no copy of it.
   /// Open addressing with a power-of-two table and the hashes kept: the
   /// lookup of every instantiation costs no division and few comparisons.
   using LoadedPluginMap =
@@ -81,16 +112,35 @@ namespace tova::plugin
     TOVA_PLUGIN_HIDDEN void WireSelfReference(const PluginPtr &plugin);
   }
 
-  /// The loader's registry of loaded plugins, which stores the records that
-  /// the loader copied out of a library without copying them once more.
+  /// \brief The loader's registry of loaded plugins: a view of the loader's
+  /// entries, whose records it builds when asked for them, and the index of
+  /// their aliases.
   class TOVA_PLUGIN_HIDDEN LoadedRegistry : public Registry
   {
   public:
-    /// Stores `record` itself and returns it; null, leaving `record` as it
-    /// was, when its name is present already. The stored record holds a
-    /// reference to `library`, where the code of its functions lives, for
-    /// as long as anything holds the record.
-    ConstInfoPtr Take(Info &&record, const DlHandlePtr &library);
+    explicit LoadedRegistry(const LoadedPluginMap &_plugins)
+      : plugins(_plugins)
+    {
+    }
+
+    NameSet AllPlugins() const override;
+
+    ConstInfoPtr GetInfo(const std::string &pluginName) const override;
+
+    /// Withdraws the plugin's name from its aliases; the loader then
+    /// erases its entry.
+    void ForgetInfo(const std::string &pluginName) override;
+
+    /// Indexes the aliases of a plugin that the loader has just entered;
+    /// on a failure none stays indexed.
+    void IndexAliases(const PluginSource &plugin);
+
+    /// Withdraws the plugin's name from the entries of its aliases, which
+    /// stay, possibly empty: an alias once known is never dropped.
+    void UnindexAliases(const PluginSource &plugin);
+
+  private:
+    const LoadedPluginMap &plugins;
   };
 
   class TOVA_PLUGIN_HIDDEN Loader::Implementation
@@ -100,18 +150,17 @@ namespace tova::plugin
     /// it; empty after reporting a failure.
     DlHandlePtr LoadLib(const std::string &path, bool neverUnload);
 
-    /// Copies of the records that the library's hook hands over, under
-    /// readable names; empty after reporting a library that does not keep
-    /// the hook's contract.
-    LibraryRecords LoadPlugins(const DlHandlePtr &dlHandle,
-                               const std::string &path) const;
+    /// What the library hands over, read from its table, or else from the
+    /// records of its hook; null after reporting a library that does not
+    /// keep the hook's contract.
+    std::unique_ptr<LibraryPlugins> LoadPlugins(const DlHandlePtr &dlHandle,
+                                                const std::string &path) const;
 
-    /// Registers `records`, copied from the library that `dlHandle` holds,
-    /// and returns their names; the registered records are moved into the
-    /// registry. Either every record is registered with its library entry
-    /// and the library's name set, or, when that fails, nothing is changed
-    /// and the failure propagates.
-    PluginNameSet RegisterRecords(LibraryRecords &&library,
+    /// Registers the plugins of the library that `dlHandle` holds and
+    /// returns their names. Either every plugin not registered yet is
+    /// entered with the library's entry, or, when that fails, nothing is
+    /// changed and the failure propagates.
+    PluginNameSet RegisterRecords(std::unique_ptr<LibraryPlugins> library,
                                   const DlHandlePtr &dlHandle);
 
     /// Forgets the plugins that the library with this handle provided.
@@ -132,11 +181,12 @@ namespace tova::plugin
     // Declared first so that it is destroyed last: the records below hold
     // code of these libraries.
     LoadedPluginMap loadedPlugins;
-    LoadedRegistry loadedRegistry;
+    LoadedRegistry loadedRegistry{loadedPlugins};
     std::unordered_map<void *, std::weak_ptr<void>> openLibraries;
-    // The names of each library's records: a list, since they are only
-    // walked, and a list costs fewer allocations than a set.
-    std::unordered_map<void *, std::vector<std::string>> pluginsOfLibrary;
+    // What each load of a library read, while plugins of it are entered:
+    // the entries keep its addresses, and their keys are its names.
+    std::unordered_map<void *, std::vector<std::unique_ptr<LibraryPlugins>>>
+        pluginsOfLibrary;
     StaticRegistry *staticRegistry = nullptr;
   };
 }

@@ -84,7 +84,7 @@ namespace tova::plugin
     auto plugin = std::make_unique<Plugin>();
     if (own)
     {
-      plugin->PrivateCreatePluginInstance(own->record, own->library);
+      plugin->PrivateCreatePluginInstance(own->Record(), own->library);
     }
     else if (!aliasTarget.empty())
     {

@@ -25,7 +25,7 @@ namespace
   const std::string observed = TOVA_FIXTURE_OBSERVED;
   const std::string plain = TOVA_FIXTURE_PLAIN;
   const std::string hookOnly = TOVA_FIXTURE_HOOK_ONLY;
-  const std::string otherInPlace = TOVA_FIXTURE_OTHER_IN_PLACE;
+  const std::string otherTable = TOVA_FIXTURE_OTHER_TABLE;
   const std::string inPlace = TOVA_FIXTURE_IN_PLACE;
 
   /// A library and the name of a plugin in it that implements Observed:
@@ -35,7 +35,7 @@ namespace
       {observed, "watched"},
       {inPlace, "wide"},
       {hookOnly, "fixture::HookOnly"},
-      {otherInPlace, "fixture::HookOnly"}};
+      {otherTable, "fixture::HookOnly"}};
 
   std::string NotImplementedText(const std::string &plugin,
                                  const std::string &interface)
@@ -208,7 +208,7 @@ TEST(Create, EveryWayOfMakingTheObjectGivesAWorkingInstance)
       {inPlace, "wide", 16.0},
       {inPlace, "fixture::SelfAllocated", 1.0},
       {hookOnly, "fixture::HookOnly", 5.0},
-      {otherInPlace, "fixture::HookOnly", 5.0}};
+      {otherTable, "fixture::HookOnly", 5.0}};
   for (const auto &[library, name, area] : cases)
   {
     SCOPED_TRACE(name);

@@ -54,17 +54,17 @@ namespace tova::plugin::detail
     return true;
   }
 
-  /// \brief The readable form of the ABI type names that plugin classes
-  /// and interfaces mostly have, without the general demangler.
+  /// \brief Appends to `readable` the readable form of the ABI type names
+  /// that plugin classes and interfaces mostly have, without the general
+  /// demangler.
   ///
   /// Reads `<length><identifier>` and `N<length><identifier>...E` with at
   /// least two plain identifiers, which `__cxa_demangle` prints joined by
-  /// `::`; returns false, leaving `readable` unspecified, for anything
-  /// else, which the caller hands to `__cxa_demangle`.
-  inline bool DemanglePlainTypeName(std::string_view symbol,
-                                    std::string &readable)
+  /// `::`; returns false, having appended some unspecified part, for
+  /// anything else, which the caller hands to `__cxa_demangle`.
+  inline bool AppendPlainTypeName(std::string_view symbol,
+                                  std::string &readable)
   {
-    readable.clear();
     if (symbol.empty() || symbol[0] != 'N')
       return ReadPlainComponent(symbol, readable) && symbol.empty();
     symbol.remove_prefix(1);
@@ -79,6 +79,18 @@ namespace tova::plugin::detail
         return false;
     }
     return components >= 2 && symbol == "E";
+  }
+
+  /// `AppendPlainTypeName` into an emptied `readable`, which is left
+  /// unspecified when it returns false.
+  inline bool DemanglePlainTypeName(std::string_view symbol,
+                                    std::string &readable)
+  {
+    readable.clear();
+    // Never longer than the symbol for up to four components: one growth
+    // at most, for names of many.
+    readable.reserve(symbol.size());
+    return AppendPlainTypeName(symbol, readable);
   }
 }
 

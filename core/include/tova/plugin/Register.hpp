@@ -9,60 +9,41 @@
 ///   TOVA_PLUGIN_ALIASES(geo::Circle, "circle", "disc");
 /// \endcode
 ///
-/// Registrations from every translation unit of a library are gathered in
-/// one map, and the library exports one `TovaPluginHook` that hands it to
-/// the loader. Include this header only in plugin libraries; programs
+/// Registrations from every translation unit of a library are linked into
+/// one table, and the library exports one `TovaPluginHook` that hands their
+/// records to the loader (and, beside it, `TovaPluginTableHook`, through
+/// which a loader reads the table itself). Include this header only in plugin libraries; programs
 /// register their own plugins with RegisterStatic.hpp. The same sources
 /// built with `tova_add_plugin(... STATIC ...)` register in the static
 /// registry instead: the build puts the static form of these macros ahead
 /// of every source, and this header then adds nothing.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <new>
-#include <set>
 #include <string>
 #include <type_traits>
-#include <unordered_map>
 #include <utility>
 
 #include <tova/plugin/Info.hpp>
 #include <tova/plugin/detail/Export.hpp>
 #include <tova/plugin/detail/Hook.hpp>
-#include <tova/plugin/detail/InPlaceClass.hpp>
 #include <tova/plugin/detail/InfoBuilder.hpp>
 #include <tova/plugin/detail/ManifestNote.hpp>
+#include <tova/plugin/detail/PluginTable.hpp>
 
 namespace tova::plugin::detail
 {
   namespace registration TOVA_PLUGIN_HIDDEN
   {
-    // Variables of the library rather than function-local statics: each is
-    // initialised before the registrations that follow this header in every
-    // translation unit, without the thread-safe guard, whose two functions
-    // of the C++ runtime the dynamic loader would have to look up each time
-    // the library is loaded.
-
-    /// The records of this library; one map per library, filled while the
-    /// library starts up.
-    inline PluginInfoMap libraryInfoMap;
-
-    /// Aliases given to classes that no registration of this library has
-    /// named yet. They join the record when its registration comes, and a
-    /// class that never gets one is no plugin: aliases alone make nothing
-    /// instantiable.
-    inline std::unordered_map<std::string, std::set<std::string>>
-        pendingAliases;
-
-    /// True once a registration of this library has failed; the library
-    /// then hands over no records at all rather than an incomplete set.
-    inline bool registrationFailed = false;
-
-    /// The classes whose objects the loader may build in its own blocks,
-    /// linked through the entries of the registrations: listing them
-    /// allocates nothing.
-    inline const InPlaceClass *inPlaceClasses = nullptr;
+    /// This library's registrations, linked while the library starts up.
+    /// Plain data, constant-initialised: the registrations that follow this
+    /// header in every translation unit find it ready, and linking into it
+    /// allocates nothing and cannot fail.
+    inline PluginTable libraryTable{InfoVersion, InfoSize, InfoAlignment,
+                                    nullptr, nullptr};
 
     /// Constructs a `PluginClass` object at `where`.
     template <class PluginClass>
@@ -93,121 +74,169 @@ namespace tova::plugin::detail
     {
     };
 
-    /// Lists `PluginClass` among the classes built in place, in `entry`;
-    /// a class with its own `operator new` keeps its objects where that
-    /// puts them.
+    /// How the loader may build `PluginClass` objects in its own blocks;
+    /// empty for a class with its own `operator new`, whose objects stay
+    /// where that puts them.
     template <class PluginClass>
-    void ListInPlace(InPlaceClass &entry) noexcept
+    constexpr InPlaceClass InPlaceOf()
     {
-      if constexpr (!AllocatesItself<PluginClass>::value)
-      {
-        entry = {TypeName<PluginClass>(), sizeof(PluginClass),
-                 alignof(PluginClass),    &ConstructAt<PluginClass>,
-                 &DestroyAt<PluginClass>, inPlaceClasses};
-        inPlaceClasses = &entry;
-      }
+      if constexpr (AllocatesItself<PluginClass>::value)
+        return {};
+      else
+        return {sizeof(PluginClass), alignof(PluginClass),
+                &ConstructAt<PluginClass>, &DestroyAt<PluginClass>};
     }
 
-    /// Runs one registration of the library's start-up. No exception may
-    /// leave it: it would unwind through `dlopen`, which would keep the
-    /// dynamic loader's lock for good, so a failure is recorded instead.
-    template <class Registration>
-    void RegisterOrRecordFailure(Registration registration) noexcept
+    /// The entry of `Interface` in a registration of `PluginClass`.
+    template <class PluginClass, class Interface>
+    TableInterface InterfaceEntry()
     {
-      try
-      {
-        registration();
-      }
-      catch (...)
-      {
-        registrationFailed = true;
-      }
+      static_assert(std::is_base_of_v<Interface, PluginClass>,
+                    "A plugin class is registered with an interface that "
+                    "it does not derive from.");
+      static_assert(std::is_convertible_v<PluginClass *, Interface *>,
+                    "A plugin class is registered with an interface that "
+                    "is a private or ambiguous base of it.");
+      return {TypeName<Interface>(), &CastTo<PluginClass, Interface>};
     }
 
-    /// Adds the record of a registered class, merging it into an earlier
-    /// one for the same class and taking the aliases given to it so far.
-    inline void AddToLibrary(Info info)
+    /// The listed interfaces of a registration, and the self-reference
+    /// interface when the class derives from it.
+    template <class PluginClass, class... Interfaces>
+    auto InterfaceEntries()
     {
-      PluginInfoMap &map = libraryInfoMap;
-      const auto found = map.find(info.name);
-      if (found != map.end())
-      {
-        Info &stored = found->second;
-        stored.interfaces.insert(info.interfaces.begin(),
-                                 info.interfaces.end());
-        stored.aliases.insert(info.aliases.begin(), info.aliases.end());
-        return;
-      }
-      auto &pending = pendingAliases;
-      const auto waiting = pending.find(info.name);
-      if (waiting != pending.end())
-        info.aliases.insert(waiting->second.begin(), waiting->second.end());
-      // Moved in rather than copied: libraries with many plugins build
-      // all their records every time they are loaded. Not try_emplace:
-      // its std::piecewise_construct would be a unique symbol in an
-      // unoptimised library, and such a library can never be unloaded.
-      std::string name = info.name;
-      map.emplace(std::move(name), std::move(info));
-      if (waiting != pending.end())
-        pending.erase(waiting);
+      if constexpr (std::is_base_of_v<EnablePluginFromThis, PluginClass>)
+        return std::array<TableInterface, sizeof...(Interfaces) + 1>{
+            InterfaceEntry<PluginClass, Interfaces>()...,
+            InterfaceEntry<PluginClass, EnablePluginFromThis>()};
+      else
+        return std::array<TableInterface, sizeof...(Interfaces)>{
+            InterfaceEntry<PluginClass, Interfaces>()...};
     }
 
-    /// Gives `aliases` to the class named `name`, now if it is registered
-    /// already, otherwise when its registration comes.
-    inline void AddAliasesToLibrary(const std::string &name,
-                                    std::initializer_list<const char *> aliases)
-    {
-      PluginInfoMap &map = libraryInfoMap;
-      const auto found = map.find(name);
-      if (found != map.end())
-      {
-        found->second.aliases.insert(aliases.begin(), aliases.end());
-        return;
-      }
-      auto &pending = pendingAliases;
-      auto waiting = pending.find(name);
-      if (waiting == pending.end())
-        waiting = pending.emplace(name, std::set<std::string>()).first;
-      waiting->second.insert(aliases.begin(), aliases.end());
-    }
-
-    /// Adds the record of `PluginClass` to this library's map when the
-    /// library starts up.
+    /// Links one registration of `PluginClass` into the library's table
+    /// when the library starts up.
     template <class PluginClass, class... Interfaces>
     struct LibraryRegistrar
     {
-      LibraryRegistrar()
-      {
-        RegisterOrRecordFailure(
-            [] { AddToLibrary(MakeInfo<PluginClass, Interfaces...>()); });
-        ListInPlace<PluginClass>(this->inPlace);
-      }
-
-      /// This registration's entry among the classes built in place; a
-      /// class registered twice is listed twice, alike.
-      InPlaceClass inPlace{};
-    };
-
-    /// Adds aliases to the record of `PluginClass` when the library starts
-    /// up.
-    template <class PluginClass>
-    struct LibraryAliasRegistrar
-    {
-      LibraryAliasRegistrar(std::initializer_list<const char *> aliases)
+      LibraryRegistrar() noexcept
+        : entry{TypeName<PluginClass>(),
+                interfaces.data(),
+                interfaces.size(),
+                &MakeObject<PluginClass>,
+                &DeleteObject<PluginClass>,
+                InPlaceOf<PluginClass>(),
+                libraryTable.plugins}
       {
         CheckPluginClass<PluginClass>();
-        RegisterOrRecordFailure([aliases] {
-          AddAliasesToLibrary(TypeName<PluginClass>(), aliases);
-        });
+        libraryTable.plugins = &this->entry;
       }
+
+      const decltype(InterfaceEntries<PluginClass, Interfaces...>())
+          interfaces = InterfaceEntries<PluginClass, Interfaces...>();
+      const TablePlugin entry;
+    };
+
+    /// The number of aliases a registration gives.
+    constexpr std::size_t CountOf(std::initializer_list<const char *> aliases)
+    {
+      return aliases.size();
+    }
+
+    /// Links aliases of `PluginClass` into the library's table when the
+    /// library starts up.
+    template <class PluginClass, std::size_t Count>
+    struct LibraryAliasRegistrar
+    {
+      explicit LibraryAliasRegistrar(
+          std::initializer_list<const char *> given) noexcept
+        : entry{TypeName<PluginClass>(), aliases.data(), Count,
+                libraryTable.aliases}
+      {
+        CheckPluginClass<PluginClass>();
+        std::size_t at = 0;
+        for (const char *alias : given)
+          this->aliases[at++] = alias;
+        libraryTable.aliases = &this->entry;
+      }
+
+      std::array<const char *, Count> aliases{};
+      const TableAliases entry;
+    };
+
+    /// The record of one registration.
+    inline Info RecordOf(const TablePlugin &registration)
+    {
+      Info record = MakeRecord(registration.name, registration.factory,
+                               registration.deleter);
+      for (std::size_t i = 0; i < registration.interfaceCount; ++i)
+        AddCast(record, registration.interfaces[i].name,
+                registration.interfaces[i].cast);
+      return record;
+    }
+
+    /// Adds the record of a registration to `records`, merging it into an
+    /// earlier one for the same class.
+    inline void AddRecord(PluginInfoMap &records,
+                          const TablePlugin &registration)
+    {
+      const auto found = records.find(registration.name);
+      if (found == records.end())
+      {
+        Info record = RecordOf(registration);
+        // Not try_emplace: its std::piecewise_construct would be a unique
+        // symbol in an unoptimised library, and such a library can never
+        // be unloaded.
+        std::string name = record.name;
+        records.emplace(std::move(name), std::move(record));
+        return;
+      }
+      for (std::size_t i = 0; i < registration.interfaceCount; ++i)
+        AddCast(found->second, registration.interfaces[i].name,
+                registration.interfaces[i].cast);
+    }
+
+    /// The records of this library, built from its table the first time
+    /// the hook asks: start-up builds nothing that a loader reading the
+    /// table would not use.
+    struct LibraryRecords
+    {
+      LibraryRecords() noexcept
+      {
+        try
+        {
+          for (auto *plugin = libraryTable.plugins; plugin;
+               plugin = plugin->next)
+            AddRecord(this->records, *plugin);
+          // Aliases alone make nothing instantiable: those of a class that
+          // no registration names are dropped.
+          for (auto *aliases = libraryTable.aliases; aliases;
+               aliases = aliases->next)
+          {
+            const auto found = this->records.find(aliases->name);
+            if (found != this->records.end())
+              found->second.aliases.insert(
+                  aliases->aliases, aliases->aliases + aliases->aliasCount);
+          }
+          this->complete = true;
+        }
+        catch (...)
+        {
+          // Rather no records than an incomplete set.
+          this->records.clear();
+        }
+      }
+
+      PluginInfoMap records;
+      bool complete = false;
     };
   }
 }
 
 /// \brief The entry point through which the loader reads this library's
 /// records: stores the address of the library's `PluginInfoMap` in
-/// `*output` (null when a registration failed) and this build's `Info`
-/// version, size and alignment in the other three. The map stays the
+/// `*output` (null when its records could not be built) and this build's
+/// `Info` version, size and alignment in the other three. The map stays the
 /// library's; it may be asked any number of times.
 // Weak, so that every translation unit may carry it and the library still
 // exports exactly one.
@@ -215,28 +244,24 @@ extern "C" __attribute__((weak)) TOVA_PLUGIN_EXPORT void TovaPluginHook(
     const void * /*input*/, const void **output, std::int32_t *version,
     std::uint64_t *size, std::uint64_t *alignment)
 {
-  namespace registration = tova::plugin::detail::registration;
+  // Built once, by the first call from any thread.
+  static const tova::plugin::detail::registration::LibraryRecords records;
   // Rather no records than an incomplete set: the loader then reports
   // that this library failed to provide them.
-  *output = registration::registrationFailed
-                ? nullptr
-                : &registration::libraryInfoMap;
+  *output = records.complete ? &records.records : nullptr;
   *version = tova::plugin::InfoVersion;
   *size = tova::plugin::InfoSize;
   *alignment = tova::plugin::InfoAlignment;
 }
 
-/// \brief Optional beside the hook: the classes of this library whose
-/// objects the loader may build inside its own blocks (null when a
-/// registration failed), and in `*version` the layout of their entries.
+/// \brief Optional beside the hook: this library's registrations as plain
+/// data, which a loader reads in place, and in `*version` their layout.
 extern "C" __attribute__((weak)) TOVA_PLUGIN_EXPORT const
-    tova::plugin::detail::InPlaceClass *
-    TovaPluginInPlaceHook(std::int32_t *version)
+    tova::plugin::detail::PluginTable *
+    TovaPluginTableHook(std::int32_t *version)
 {
-  namespace registration = tova::plugin::detail::registration;
-  *version = tova::plugin::detail::InPlaceClassVersion;
-  return registration::registrationFailed ? nullptr
-                                          : registration::inPlaceClasses;
+  *version = tova::plugin::detail::PluginTableVersion;
+  return &tova::plugin::detail::registration::libraryTable;
 }
 
 /// \ingroup macros
@@ -252,7 +277,8 @@ extern "C" __attribute__((weak)) TOVA_PLUGIN_EXPORT const
 #define TOVA_PLUGIN_ALIASES(PluginClass, ...)                                \
   TOVA_PLUGIN_DETAIL_ALIASES_NOTE(PluginClass, __VA_ARGS__);                  \
   static const ::tova::plugin::detail::registration::LibraryAliasRegistrar< \
-      PluginClass>                                                           \
+      PluginClass,                                                           \
+      ::tova::plugin::detail::registration::CountOf({__VA_ARGS__})>          \
       TOVA_PLUGIN_DETAIL_UNIQUE(tovaPluginAliases)({__VA_ARGS__})
 
 #endif

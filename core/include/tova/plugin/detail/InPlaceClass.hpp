@@ -2,7 +2,6 @@
 #define TOVA_PLUGIN_DETAIL_INPLACECLASS_HPP_
 
 #include <cstddef>
-#include <cstdint>
 
 namespace tova::plugin::detail
 {
@@ -10,14 +9,13 @@ namespace tova::plugin::detail
   /// loader allocates, so that the object, its shared count and its hold on
   /// the library take one heap block.
   ///
-  /// A library lists these beside its records, through the optional
-  /// `TovaPluginInPlaceHook`; a library without it, or a class it does not
-  /// list, gets its objects from the record's factory as before.
+  /// A library lists it with each registration in its plugin table (see
+  /// PluginTable.hpp); a class it leaves empty (size 0), and a library
+  /// without the table, get their objects from the factory as before.
   struct InPlaceClass
   {
-    /// The ABI type name of the class, as its record's name.
-    const char *name;
-    /// The size of an object of the class.
+    /// The size of an object of the class; 0 when the class keeps its
+    /// objects where its own `operator new` puts them.
     std::size_t size;
     /// The alignment of an object of the class.
     std::size_t alignment;
@@ -26,20 +24,7 @@ namespace tova::plugin::detail
     void *(*construct)(void *where);
     /// Destroys an object that `construct` built, leaving its storage.
     void (*destroy)(void *object);
-    /// The next class of the same library, or null.
-    const InPlaceClass *next;
   };
-
-  /// The layout of `InPlaceClass`; a library that reports another one is
-  /// read as though it listed no class.
-  constexpr std::int32_t InPlaceClassVersion = 1;
-
-  /// The function a plugin library may export as `TovaPluginInPlaceHook`:
-  /// (out: the layout version) -> the first of its classes, or null.
-  using InPlaceHookFunction = const InPlaceClass *(*)(std::int32_t *);
-
-  /// The name under which the loader looks the in-place hook up.
-  constexpr const char *InPlaceHookSymbol = "TovaPluginInPlaceHook";
 }
 
 #endif

@@ -1,6 +1,7 @@
 #ifndef TOVA_PLUGIN_DETAIL_INFOBUILDER_HPP_
 #define TOVA_PLUGIN_DETAIL_INFOBUILDER_HPP_
 
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <type_traits>
@@ -63,12 +64,21 @@ namespace tova::plugin::detail
     // registration of the library, which is loaded, and paged in, as a
     // whole.
 
+    /// `function` held in a `std::function`; empty for a null one.
+    template <class Result, class... Arguments>
+    std::function<Result(Arguments...)> Held(
+        Result (*function)(Arguments...))
+    {
+      if (!function)
+        return nullptr;
+      return HeldFunction<Result(Arguments...)>{function};
+    }
+
     /// Lists the interface named `interfaceName` in `info`, with its cast.
     inline void AddCast(Info &info, const char *interfaceName,
                         void *(*cast)(void *))
     {
-      info.interfaces.emplace(interfaceName,
-                              HeldFunction<void *(void *)>{cast});
+      info.interfaces.emplace(interfaceName, Held(cast));
     }
 
     /// A record with the given name, factory and deleter.
@@ -79,8 +89,8 @@ namespace tova::plugin::detail
       // Constructed and moved in: assigning the characters would be one
       // more function of the C++ runtime to look up at start-up.
       info.name = std::string(name);
-      info.factory = HeldFunction<void *()>{factory};
-      info.deleter = HeldFunction<void(void *)>{deleter};
+      info.factory = Held(factory);
+      info.deleter = Held(deleter);
       return info;
     }
 

@@ -1,0 +1,89 @@
+#ifndef TOVA_PLUGIN_DETAIL_PLUGINTABLE_HPP_
+#define TOVA_PLUGIN_DETAIL_PLUGINTABLE_HPP_
+
+#include <cstddef>
+#include <cstdint>
+
+#include <tova/plugin/detail/InPlaceClass.hpp>
+
+namespace tova::plugin::detail
+{
+  /// One interface of a registered class: its ABI type name, as the
+  /// records key interfaces, and the cast to it.
+  struct TableInterface
+  {
+    /// The interface's ABI type name.
+    const char *name;
+    /// The address of the interface within an object of the class.
+    void *(*cast)(void *object);
+  };
+
+  /// \brief One registration of a plugin class, in plain data that the
+  /// loader reads in place.
+  ///
+  /// A library lists its registrations this way beside its records,
+  /// through the optional `TovaPluginTableHook`: reading them costs the
+  /// loader no copy of a record and the library no heap block at start-up.
+  /// A class registered more than once has one entry per registration.
+  struct TablePlugin
+  {
+    /// The ABI type name of the class, as its record's name.
+    const char *name;
+    /// The interfaces this registration lists.
+    const TableInterface *interfaces;
+    /// The number of `interfaces`.
+    std::size_t interfaceCount;
+    /// Makes a new object of the class and returns its address.
+    void *(*factory)();
+    /// Destroys an object that `factory` made.
+    void (*deleter)(void *object);
+    /// How the loader may build the class's objects in its own blocks.
+    InPlaceClass inPlace;
+    /// The library's next registration, or null.
+    const TablePlugin *next;
+  };
+
+  /// Aliases given to a class, by name; they count only if the class is
+  /// registered in the same library.
+  struct TableAliases
+  {
+    /// The ABI type name of the class.
+    const char *name;
+    /// The aliases given.
+    const char *const *aliases;
+    /// The number of `aliases`.
+    std::size_t aliasCount;
+    /// The library's next list of aliases, or null.
+    const TableAliases *next;
+  };
+
+  /// \brief A library's table: the `Info` layout of its build, which the
+  /// loader checks as it checks the hook's, and the heads of its lists,
+  /// filled while the library starts up.
+  struct PluginTable
+  {
+    /// The version of the `Info` record in the library's build.
+    std::int32_t infoVersion;
+    /// The size of the record in the library's build.
+    std::uint64_t infoSize;
+    /// The alignment of the record in the library's build.
+    std::uint64_t infoAlignment;
+    /// The library's last registration, or null.
+    const TablePlugin *plugins;
+    /// The library's last list of aliases, or null.
+    const TableAliases *aliases;
+  };
+
+  /// The layout of the table and its entries; a loader reads a table of
+  /// another layout as though the library had none.
+  constexpr std::int32_t PluginTableVersion = 1;
+
+  /// The function a plugin library may export as `TovaPluginTableHook`:
+  /// (out: the layout version) -> the library's table, or null.
+  using PluginTableHookFunction = const PluginTable *(*)(std::int32_t *);
+
+  /// The name under which the loader looks the table hook up.
+  constexpr const char *PluginTableHookSymbol = "TovaPluginTableHook";
+}
+
+#endif

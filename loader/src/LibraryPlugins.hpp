@@ -1,0 +1,101 @@
+#ifndef TOVA_PLUGIN_LOADER_SRC_LIBRARYPLUGINS_HPP_
+#define TOVA_PLUGIN_LOADER_SRC_LIBRARYPLUGINS_HPP_
+
+#include <cstddef>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <tsl/robin_map.h>
+
+#include <tova/plugin/Info.hpp>
+#include <tova/plugin/detail/Export.hpp>
+#include <tova/plugin/detail/PluginTable.hpp>
+
+namespace tova::plugin
+{
+  /// \brief What the loader reads of one plugin when its library loads:
+  /// enough to name, index and make it. Its full record is built from it
+  /// when first asked for, from the library's memory, which is mapped as
+  /// long as the plugin is registered.
+  struct PluginSource
+  {
+    /// The readable name, kept by its `LibraryPlugins`.
+    std::string_view name;
+    /// The record that the library's hook handed over, or null when the
+    /// plugin was read from the library's table.
+    const Info *hookRecord = nullptr;
+    /// The plugin's first registration in the library's table, or null.
+    const detail::TablePlugin *registration = nullptr;
+    /// The plugin's aliases.
+    std::set<std::string> aliases;
+    /// How its objects are built in the loader's blocks, or null.
+    const detail::InPlaceClass *inPlace = nullptr;
+    /// Whether it lists the self-reference interface.
+    bool wantsSelfReference = false;
+    /// Whether it has a factory, a deleter and every cast.
+    bool hasEveryFunction = true;
+  };
+
+  /// \brief What the loader reads of one library's plugins when it loads.
+  ///
+  /// Read names are reported as a load reports them, so that building a
+  /// record later writes nothing.
+  class TOVA_PLUGIN_HIDDEN LibraryPlugins
+  {
+  public:
+    /// The library's table, if it exports one of this layout; null when
+    /// it does not, and then the hook's records are read.
+    static const detail::PluginTable *TableOf(void *handle);
+
+    /// The plugins of a library's table.
+    static std::unique_ptr<LibraryPlugins> FromTable(
+        const detail::PluginTable &table);
+
+    /// The plugins of the records that the library's hook handed over.
+    static std::unique_ptr<LibraryPlugins> FromRecords(
+        const PluginInfoMap &records);
+
+    /// A new record of `plugin`, one of these, under its readable names.
+    Info RecordOf(const PluginSource &plugin) const;
+
+    /// Sized once: the loader keeps the addresses of its elements.
+    std::vector<PluginSource> plugins;
+
+  private:
+    /// Appends the readable form of a plugin's ABI name to `names`.
+    void AddName(std::string_view symbol);
+    /// Points each plugin at its name, once every name is in `names`.
+    void SettleNames();
+
+    /// Demangles an interface's name, as a load reports it, and keeps its
+    /// readable form if it demangled.
+    void ReadInterfaceName(std::string_view symbol);
+    /// Reads the registrations of one plugin after its first one.
+    void AddRegistration(PluginSource &plugin,
+                         const detail::TablePlugin &registration);
+    /// Notes what a registration of `plugin` tells of its functions, and
+    /// reads its interfaces' names as a load reports them.
+    void NoteRegistration(PluginSource &plugin,
+                          const detail::TablePlugin &registration);
+
+    /// The readable names of `plugins`, one after another: one block for
+    /// all of them.
+    std::string names;
+    /// Where each name ends in `names`, while they are added.
+    std::vector<std::size_t> nameEnds;
+    /// Further registrations of a plugin, by its index: a class may be
+    /// registered in several translation units.
+    std::vector<std::pair<std::size_t, const detail::TablePlugin *>> repeated;
+    /// Interface names as readable, by ABI name, for the names that
+    /// demangled: one demangling per name however many plugins list it.
+    tsl::robin_map<std::string_view, std::string> interfaceNames;
+    /// The name last kept there, compared by address.
+    std::string_view lastInterfaceName;
+  };
+}
+
+#endif
