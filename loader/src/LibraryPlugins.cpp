@@ -48,9 +48,22 @@ namespace tova::plugin
     }
 
     template <class Cast>
-    std::function<void *(void *)> CastFunction(Cast cast)
+    std::function<void *(void *)> HeldCast(Cast cast)
     {
       return cast ? std::function<void *(void *)>(cast) : nullptr;
+    }
+
+    /// The cast that `registration` lists for `key`, or null.
+    LibraryPlugins::CastFunction FindCast(
+        const detail::TablePlugin &registration, std::string_view key)
+    {
+      for (std::size_t i = 0; i < registration.interfaceCount; ++i)
+      {
+        const detail::TableInterface &interface = registration.interfaces[i];
+        if (interface.name && key == interface.name)
+          return interface.cast;
+      }
+      return nullptr;
     }
   }
 
@@ -95,6 +108,9 @@ namespace tova::plugin
   {
     static const std::string_view selfKey =
         detail::keys::TypeKey<EnablePluginFromThis>();
+    const bool first = plugin.registration == &registration;
+    if (first)
+      plugin.firstCast = this->casts.size();
     if (!registration.factory || !registration.deleter)
       plugin.hasEveryFunction = false;
     for (std::size_t i = 0; i < registration.interfaceCount; ++i)
@@ -102,11 +118,15 @@ namespace tova::plugin
       const detail::TableInterface &interface = registration.interfaces[i];
       if (!interface.name)
         continue;
+      const std::string_view name(interface.name);
       plugin.hasEveryFunction = plugin.hasEveryFunction && interface.cast;
-      plugin.wantsSelfReference =
-          plugin.wantsSelfReference || interface.name == selfKey;
-      this->ReadInterfaceName(interface.name);
+      plugin.wantsSelfReference = plugin.wantsSelfReference || name == selfKey;
+      this->ReadInterfaceName(name);
+      if (first)
+        this->casts.emplace_back(name, interface.cast);
     }
+    if (first)
+      plugin.castCount = this->casts.size() - plugin.firstCast;
   }
 
   void LibraryPlugins::AddRegistration(PluginSource &plugin,
@@ -138,6 +158,7 @@ namespace tova::plugin
     const std::size_t count = CountOf(table.plugins);
     library->plugins.reserve(count);
     library->nameEnds.reserve(count);
+    library->casts.reserve(count);
     // Most names lose a character or two in their readable form.
     library->names.reserve(count * 24);
     tsl::robin_map<std::string_view, std::size_t> byName(count);
@@ -207,6 +228,30 @@ namespace tova::plugin
     return library;
   }
 
+  LibraryPlugins::CastFunction LibraryPlugins::CastOf(
+      const PluginSource &plugin, std::string_view key) const
+  {
+    const auto first = this->casts.begin() +
+                       static_cast<std::ptrdiff_t>(plugin.firstCast);
+    for (auto cast = first;
+         cast != first + static_cast<std::ptrdiff_t>(plugin.castCount); ++cast)
+    {
+      if (cast->first == key)
+        return cast->second;
+    }
+    if (this->repeated.empty())
+      return nullptr;
+    const auto index = static_cast<std::size_t>(&plugin - this->plugins.data());
+    for (const auto &[owner, registration] : this->repeated)
+    {
+      if (owner != index)
+        continue;
+      if (const CastFunction cast = FindCast(*registration, key))
+        return cast;
+    }
+    return nullptr;
+  }
+
   Info LibraryPlugins::RecordOf(const PluginSource &plugin) const
   {
     Info record;
@@ -227,7 +272,7 @@ namespace tova::plugin
           const detail::TableInterface &interface = from.interfaces[i];
           if (interface.name)
             record.interfaces.emplace(interface.name,
-                                      CastFunction(interface.cast));
+                                      HeldCast(interface.cast));
         }
       };
       const detail::TablePlugin &first = *plugin.registration;

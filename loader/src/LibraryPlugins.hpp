@@ -32,6 +32,10 @@ namespace tova::plugin
     const detail::TablePlugin *registration = nullptr;
     /// The plugin's aliases.
     std::set<std::string> aliases;
+    /// Where the casts of its first registration start in its library's
+    /// `casts`, and how many there are.
+    std::size_t firstCast = 0;
+    std::size_t castCount = 0;
     /// How its objects are built in the loader's blocks, or null.
     const detail::InPlaceClass *inPlace = nullptr;
     /// Whether it lists the self-reference interface.
@@ -62,6 +66,11 @@ namespace tova::plugin
     /// A new record of `plugin`, one of these, under its readable names.
     Info RecordOf(const PluginSource &plugin) const;
 
+    /// The cast of `plugin`, one of these, to the interface whose ABI name
+    /// is `key`, as its table lists it; null if it lists none.
+    using CastFunction = void *(*)(void *);
+    CastFunction CastOf(const PluginSource &plugin, std::string_view key) const;
+
     /// Sized once: the loader keeps the addresses of its elements.
     std::vector<PluginSource> plugins;
 
@@ -87,6 +96,9 @@ namespace tova::plugin
     std::string names;
     /// Where each name ends in `names`, while they are added.
     std::vector<std::size_t> nameEnds;
+    /// The interfaces of each plugin's first registration, by ABI name:
+    /// found without measuring a name.
+    std::vector<std::pair<std::string_view, CastFunction>> casts;
     /// Further registrations of a plugin, by its index: a class may be
     /// registered in several translation units.
     std::vector<std::pair<std::size_t, const detail::TablePlugin *>> repeated;

@@ -148,11 +148,10 @@ namespace tova::plugin
       unsigned char bytes[Alignment];
     };
 
-    /// A new instance of `plugin` built in one block, seen through `cast`
-    /// (a copy: the record may go while the constructor runs).
+    /// A new instance of `plugin` built in one block, seen through `cast`.
     template <std::size_t Alignment>
     std::shared_ptr<void> CreateInPlace(const InPlacePlugin &plugin,
-                                        std::function<void *(void *)> cast)
+                                        void *(*cast)(void *))
     {
       using Storage = InPlaceStorage<Alignment>;
       std::shared_ptr<Storage> block = std::allocate_shared<Storage>(
@@ -232,6 +231,15 @@ namespace tova::plugin
     if (!entry->creatableDirectly)
       return InterfaceOf(this->Instantiate(std::string(entry->source->name)),
                          interfaceKey);
+    // A plugin built in place comes from the library's table, whose casts
+    // need no record.
+    const InPlacePlugin *const inPlace = entry->inPlace.get();
+    if (inPlace)
+    {
+      if (const auto cast = entry->plugins->CastOf(*entry->source, interfaceKey))
+        return inPlace->type->alignment <= 8 ? CreateInPlace<8>(*inPlace, cast)
+                                             : CreateInPlace<16>(*inPlace, cast);
+    }
     const Registry::ConstInfoPtr &description = entry->Record();
     const std::function<void *(void *)> *const cast =
         FindCast(*description, interfaceKey);
@@ -239,12 +247,6 @@ namespace tova::plugin
     {
       ReportMissingInterface(std::string(entry->source->name), interfaceKey);
       return nullptr;
-    }
-
-    if (const InPlacePlugin *const inPlace = entry->inPlace.get())
-    {
-      return inPlace->type->alignment <= 8 ? CreateInPlace<8>(*inPlace, *cast)
-                                           : CreateInPlace<16>(*inPlace, *cast);
     }
 
     const std::function<void *()> &factory = description->factory;
