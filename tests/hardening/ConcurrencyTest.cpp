@@ -352,6 +352,38 @@ TEST(TwoLoaders, LoadAndForgetTheSameLibraryOnTwoThreads)
   EXPECT_FALSE(IsLoaded(path));
 }
 
+TEST(FirstUse, ThreadsMakingAFreshlyLoadedPluginAtOnceShareOneRecord)
+{
+  // A load builds no record; the first uses, on several threads at once,
+  // build one between them while others ask the registry for it.
+  constexpr int rounds = 20;
+  std::atomic<int> faults{0};
+  for (int round = 0; round < rounds; ++round)
+  {
+    Loader loader;
+    loader.LoadLib(TOVA_FIXTURE_TWO_PLUGINS);
+    StartLine start(threadCount);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < threadCount; ++i)
+    {
+      threads.emplace_back([&, i] {
+        start.Arrive();
+        const bool made =
+            i % 2 == 0
+                ? loader.Create<fixture::Shape>("fixture::Circle") != nullptr
+                : !loader.Instantiate("circle").IsEmpty();
+        const bool listed = loader.PluginsImplementing("fixture::Shape")
+                                .count("fixture::Circle") == 1;
+        if (!made || !listed)
+          ++faults;
+      });
+    }
+    for (std::thread &thread : threads)
+      thread.join();
+  }
+  EXPECT_EQ(0, faults);
+}
+
 TEST(Messages, ThreadsWritingAtOnceNeverInterleaveTheirMessages)
 {
   const Loader loader;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -11,6 +13,7 @@
 #include <support/LibraryState.hpp>
 #include <tova/plugin/Loader.hpp>
 #include <tova/plugin/Manifest.hpp>
+#include <tova/plugin/detail/Hook.hpp>
 
 using tova::plugin::Loader;
 using tova::test::IsLoaded;
@@ -184,6 +187,10 @@ std::vector<BadLibrary> HookFailures()
        SizeMessage(TOVA_FIXTURE_BAD_SIZE, "256", "8")},
       {TOVA_FIXTURE_BAD_ALIGNMENT,
        SizeMessage(TOVA_FIXTURE_BAD_ALIGNMENT, "248", "4")},
+      // A table beside the hook answers for the record layout as the hook
+      // does.
+      {TOVA_FIXTURE_TABLE_BAD_SIZE,
+       SizeMessage(TOVA_FIXTURE_TABLE_BAD_SIZE, "256", "8")},
       {nullOutput, "The library [" + nullOutput + "] failed to provide "
                    "tova::plugin Info for unknown reasons. Please report "
                    "this error as a bug!\n"},
@@ -196,6 +203,74 @@ std::vector<BadLibrary> HookFailures()
 
 INSTANTIATE_TEST_SUITE_P(Hook, LoadLibRefuses,
                          testing::ValuesIn(HookFailures()));
+
+TEST(LoadLib, ATableWhoseListsLoopIsReadOnceThrough)
+{
+  // Its one plugin is its own successor, and so are its aliases; its hook
+  // hands over nothing, which would be reported if the loader asked it.
+  const std::string path = TOVA_FIXTURE_LOOPING_TABLE;
+  Loader loader;
+  Loader::PluginNameSet names;
+  EXPECT_EQ("", LoadCapturing(loader, path, names));
+  EXPECT_EQ(Loader::PluginNameSet{"fixture::Looped"}, names);
+  EXPECT_EQ(Loader::NameSet{"looped"},
+            loader.AliasesOfPlugin("fixture::Looped"));
+  const auto shape = loader.Create<fixture::Shape>("looped");
+  ASSERT_TRUE(shape);
+  EXPECT_EQ(7.0, shape->Area());
+  // Its record, built when asked for, lists the named interface alone.
+  EXPECT_EQ(Loader::InterfaceSet{"fixture::Shape"},
+            loader.InterfacesImplemented());
+}
+
+TEST(LoadLib, TheHookHandsOverWhatTheLoaderReadsFromTheTable)
+{
+  // What a loader that knows only the hook would get: the same plugins,
+  // aliases (given before or after their class's registration) and
+  // interfaces, built once however often it is asked.
+  for (const std::string &path :
+       {twoPlugins, std::string(TOVA_FIXTURE_ALIASES_FIRST),
+        std::string(TOVA_FIXTURE_ALIASES_LAST),
+        std::string(TOVA_FIXTURE_OBSERVED), std::string(TOVA_FIXTURE_IN_PLACE)})
+  {
+    SCOPED_TRACE(path);
+    Loader loader;
+    const Loader::PluginNameSet names = loader.LoadLib(path);
+    void *const handle = dlopen(path.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+    ASSERT_NE(nullptr, handle);
+    const auto hook =
+        reinterpret_cast<tova::plugin::detail::PluginHookFunction>(
+            dlsym(handle, "TovaPluginHook"));
+    ASSERT_NE(nullptr, hook);
+    const void *records = nullptr;
+    const void *again = nullptr;
+    std::int32_t version = 0;
+    std::uint64_t size = 0;
+    std::uint64_t alignment = 0;
+    hook(nullptr, &records, &version, &size, &alignment);
+    hook(nullptr, &again, &version, &size, &alignment);
+    ASSERT_NE(nullptr, records);
+    EXPECT_EQ(records, again);
+
+    Loader::PluginNameSet handedOver;
+    for (const auto &[key, record] :
+         *static_cast<const tova::plugin::PluginInfoMap *>(records))
+    {
+      const std::string name = tova::plugin::DemangleSymbol(record.name);
+      handedOver.insert(name);
+      EXPECT_EQ(record.aliases, loader.AliasesOfPlugin(name));
+      for (const auto &[interface, cast] : record.interfaces)
+      {
+        EXPECT_TRUE(cast);
+        EXPECT_EQ(1u,
+                  loader.PluginsImplementing(interface, false).count(name));
+      }
+      EXPECT_TRUE(record.factory && record.deleter);
+    }
+    EXPECT_EQ(names, handedOver);
+    dlclose(handle);
+  }
+}
 
 TEST(LoadLib, FilesThatAreNoLibrariesAreReportedWithThePlatformText)
 {
