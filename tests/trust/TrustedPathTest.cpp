@@ -331,8 +331,8 @@ namespace tova::test
     EXPECT_EQ(file.path, tree.Path("v1/lib.so.1"));
     EXPECT_EQ(file.directoryPath, tree.Path(""));
 
-    const auto beside = detail::OpenTrustedFileBeside(file, "lib.so.minisig",
-                                                      FileAccess::Read);
+    const auto beside =
+        detail::OpenTrustedFileBeside(file, "lib.so.minisig", FileAccess::Read);
     ASSERT_TRUE(std::holds_alternative<TrustedFile>(beside))
         << detail::Describe(std::get<PathRefusal>(beside));
     EXPECT_EQ(std::get<TrustedFile>(beside).path, tree.Path("lib.so.minisig"));
