@@ -311,3 +311,30 @@ namespace tova::test
                   "] cannot be opened: No such file or directory");
   }
 }
+
+namespace tova::test
+{
+  // The walk keeps the directory of the name when a link in the last name
+  // starts again from the root, instead of copying it beforehand.
+  TEST(TrustedPathTest, KeepsTheNamesDirectoryBehindAnAbsoluteLink)
+  {
+    const Tree tree;
+    tree.Directory("v1");
+    tree.File("v1/lib.so.1");
+    tree.Link("lib.so", tree.Path("v1/lib.so.1"));
+    tree.File("lib.so.minisig");
+    const auto found =
+        detail::OpenTrustedFile(tree.Path("lib.so"), FileAccess::Read);
+    ASSERT_TRUE(std::holds_alternative<TrustedFile>(found))
+        << detail::Describe(std::get<PathRefusal>(found));
+    const TrustedFile &file = std::get<TrustedFile>(found);
+    EXPECT_EQ(file.path, tree.Path("v1/lib.so.1"));
+    EXPECT_EQ(file.directoryPath, tree.Path(""));
+
+    const auto beside =
+        detail::OpenTrustedFileBeside(file, "lib.so.minisig", FileAccess::Read);
+    ASSERT_TRUE(std::holds_alternative<TrustedFile>(beside))
+        << detail::Describe(std::get<PathRefusal>(beside));
+    EXPECT_EQ(std::get<TrustedFile>(beside).path, tree.Path("lib.so.minisig"));
+  }
+}

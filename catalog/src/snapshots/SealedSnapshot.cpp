@@ -94,6 +94,34 @@ namespace tova::plugin::detail
       return true;
     }
 
+    /// The `size` bytes of `file`, mapped as code may be: one mapping both
+    /// shows that the system lets code run from the memory file and holds
+    /// the bytes to read, where a probe beside a plain mapping would cost a
+    /// second mapping on every load. Null for no bytes, after a successful
+    /// probe.
+    std::variant<const void *, SnapshotFailure> MapRunnable(int file,
+                                                            std::size_t size)
+    {
+      if (size != 0)
+      {
+        void *bytes =
+            mmap(nullptr, size, PROT_READ | PROT_EXEC, MAP_PRIVATE, file, 0);
+        if (bytes != MAP_FAILED)
+          return bytes;
+      }
+      const int error = errno;
+      // The probe alone tells a refusal to run code from a mapping that
+      // failed for its size.
+      if (!MayRunCodeFrom(file))
+        return FailureOf(Kind::Unsupported,
+                         "the system refuses to run code from memory files",
+                         errno);
+      if (size != 0)
+        return FailureOf(Kind::Unsupported, "the memory file cannot be mapped",
+                         error);
+      return nullptr;
+    }
+
     /// A path to `file` that no earlier snapshot of this process had:
     /// "/proc/self/fd/", then the snapshot's number in binary, highest bit
     /// first, a one as "./" and a zero as "/" (both lead the kernel back to
@@ -137,18 +165,10 @@ namespace tova::plugin::detail
     if (!Seal(memory.Get()))
       return FailureOf(Kind::Unsupported, "the memory file cannot be sealed",
                        errno);
-    if (!MayRunCodeFrom(memory.Get()))
-      return FailureOf(Kind::Unsupported,
-                       "the system refuses to run code from memory files",
-                       errno);
-    const void *bytes = nullptr;
-    if (*size != 0)
-    {
-      bytes = mmap(nullptr, *size, PROT_READ, MAP_PRIVATE, memory.Get(), 0);
-      if (bytes == MAP_FAILED)
-        return FailureOf(Kind::Unsupported, "the memory file cannot be mapped",
-                         errno);
-    }
+    auto mapped = MapRunnable(memory.Get(), *size);
+    if (auto *failure = std::get_if<SnapshotFailure>(&mapped))
+      return std::move(*failure);
+    const void *bytes = std::get<const void *>(mapped);
     SealedSnapshot snapshot(std::move(memory), bytes, *size);
     if (!Reaches(snapshot.loadPath, snapshot.memory.Get()))
       return SnapshotFailure{Kind::Unsupported,

@@ -54,7 +54,9 @@ namespace tova::plugin::detail
     SealedSnapshot &operator=(const SealedSnapshot &) = delete;
     ~SealedSnapshot();
 
-    /// The sealed bytes, mapped read-only; valid while this object lives.
+    /// The sealed bytes, mapped read-only (and executable, since the one
+    /// mapping also shows that code may run from them); valid while this
+    /// object lives.
     std::string_view Bytes() const;
 
     /// The path to `dlopen` the copy from. It names the memory file through

@@ -154,6 +154,23 @@ namespace tova::plugin::detail
       return Descriptor(fcntl(descriptor.Get(), F_DUPFD_CLOEXEC, 0));
     }
 
+    /// Examines `name` in `directory` as Examine does, but by name alone,
+    /// for a file about to be opened by name anyway: an open only to look
+    /// would cost two calls more. A symbolic link is examined with a
+    /// descriptor, to be followed.
+    std::variant<Component, PathRefusal> LookAt(int directory,
+                                                const std::string &path,
+                                                const std::string &name)
+    {
+      Component component{Descriptor(), {}, path, name};
+      if (fstatat(directory, name.c_str(), &component.status,
+                  AT_SYMLINK_NOFOLLOW) != 0)
+        return Unreachable(path, errno);
+      if (S_ISLNK(component.status.st_mode))
+        return Examine(directory, path, name, O_PATH);
+      return component;
+    }
+
     /// \brief A walk through a path, one checked directory at a time.
     class Walk
     {
@@ -191,12 +208,13 @@ namespace tova::plugin::detail
       std::variant<TrustedFile, PathRefusal> OpenFile(std::string_view relative,
                                                       FileAccess access)
       {
-        Descriptor directory = Duplicate(this->current);
-        if (!directory)
-          return Unreachable(this->currentPath, errno);
         std::string directoryPath = this->currentPath;
+        Descriptor directory;
         this->pending = Names(relative);
+        this->lastToRead = access == FileAccess::Read;
+        this->leftDirectory = &directory;
         auto last = this->ToLast();
+        this->leftDirectory = nullptr;
         if (auto *refusal = std::get_if<PathRefusal>(&last))
           return *refusal;
         Component &file = std::get<Component>(last);
@@ -216,6 +234,8 @@ namespace tova::plugin::detail
         }
         if (const auto fault = FaultOf(file.status))
           return RefusalOf(*fault, file);
+        if (!directory)
+          directory = std::move(this->current);
         return TrustedFile{std::move(file.descriptor), file.status,
                            std::move(file.path), std::move(directory),
                            std::move(directoryPath)};
@@ -236,8 +256,10 @@ namespace tova::plugin::detail
             refusal = this->EnterParent();
           else
           {
-            auto found = Examine(this->current.Get(),
-                                 Joined(this->currentPath, name), name, O_PATH);
+            const std::string path = Joined(this->currentPath, name);
+            auto found = this->pending.empty() && this->lastToRead
+                             ? LookAt(this->current.Get(), path, name)
+                             : Examine(this->current.Get(), path, name, O_PATH);
             if (auto *failed = std::get_if<PathRefusal>(&found))
               return *failed;
             Component &component = std::get<Component>(found);
@@ -262,6 +284,8 @@ namespace tova::plugin::detail
           return RefusalOf(Kind::NotDirectory, component);
         if (const auto fault = FaultOf(component.status))
           return RefusalOf(*fault, component);
+        if (this->leftDirectory && !*this->leftDirectory)
+          *this->leftDirectory = std::move(this->current);
         this->current = std::move(component.descriptor);
         this->currentPath = std::move(component.path);
         return std::nullopt;
@@ -301,6 +325,13 @@ namespace tova::plugin::detail
       std::string currentPath;
       std::deque<std::string> pending;
       int links = 0;
+      /// Whether the last name is to be opened for reading.
+      bool lastToRead = false;
+      /// Where the walk leaves the directory that the file's name is
+      /// looked up in, when it goes on from there (the name is a link),
+      /// instead of closing it: a copy made beforehand would cost two
+      /// calls on every walk.
+      Descriptor *leftDirectory = nullptr;
     };
 
     /// `path` from the root: relative ones from the working directory.
