@@ -32,7 +32,7 @@
 
 #include "DocInterfaces.hpp"
 #include "binary-contract/hook.hpp"
-#include "binary-contract/in-place-hook.hpp"
+#include "binary-contract/table-hook.hpp"
 #include "geo/Shape.hpp"
 #include "manifest/version.hpp"
 #include "lifetimes/Counter.hpp"

@@ -202,7 +202,7 @@ TEST(Create, EveryWayOfMakingTheObjectGivesAWorkingInstance)
 {
   // Built in the loader's block (aligned as its class needs: the sanitizer
   // reports a misaligned read of the area), by the class's own operator
-  // new, or by the factory of a library without the in-place hook or with
+  // new, or by the factory of a library without the plugin table or with
   // one of another layout.
   const std::vector<std::tuple<std::string, std::string, double>> cases = {
       {inPlace, "wide", 16.0},
