@@ -21,11 +21,8 @@ namespace tova::plugin
     /// reported as `DemangleSymbol` reports one that does not demangle.
     void AppendReadableName(std::string_view symbol, std::string &readable)
     {
-      const std::size_t start = readable.size();
-      if (detail::AppendPlainTypeName(symbol, readable))
-        return;
-      readable.resize(start);
-      readable += DemangleSymbol(std::string(symbol));
+      if (!detail::AppendPlainTypeName(symbol, readable))
+        readable += DemangleSymbol(std::string(symbol));
     }
 
     /// Whether the library's entry describes a class that the loader can

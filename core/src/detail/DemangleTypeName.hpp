@@ -1,6 +1,8 @@
 #ifndef TOVA_PLUGIN_SRC_DETAIL_DEMANGLETYPENAME_HPP_
 #define TOVA_PLUGIN_SRC_DETAIL_DEMANGLETYPENAME_HPP_
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -9,6 +11,19 @@ namespace tova::plugin::detail
 {
   /// The most name components that the short way reads.
   inline constexpr std::size_t MaxPlainComponents = 64;
+
+  /// The characters of a plain identifier: letters, digits, underscores.
+  inline constexpr std::array<bool, 256> PlainCharacters = [] {
+    std::array<bool, 256> plain{};
+    for (char c = 'a'; c <= 'z'; ++c)
+      plain[static_cast<unsigned char>(c)] = true;
+    for (char c = 'A'; c <= 'Z'; ++c)
+      plain[static_cast<unsigned char>(c)] = true;
+    for (char c = '0'; c <= '9'; ++c)
+      plain[static_cast<unsigned char>(c)] = true;
+    plain['_'] = true;
+    return plain;
+  }();
 
   /// True for an identifier that the demangler prints as it is: letters,
   /// digits and underscores, not starting with a digit or an underscore
@@ -20,17 +35,24 @@ namespace tova::plugin::detail
       return false;
     for (const char c : identifier)
     {
-      const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                         (c >= '0' && c <= '9') || c == '_';
-      if (!plain)
+      if (!PlainCharacters[static_cast<unsigned char>(c)])
         return false;
     }
     return true;
   }
 
-  /// Reads one `<length><identifier>` from the front of `rest` and appends
-  /// the identifier to `readable`; false if it is not of that plain shape.
-  inline bool ReadPlainComponent(std::string_view &rest, std::string &readable)
+  /// One identifier of a name; left uninitialised in bulk, unlike a
+  /// `std::string_view`.
+  struct PlainComponent
+  {
+    const char *data;
+    std::size_t size;
+  };
+
+  /// Reads one `<length><identifier>` from the front of `rest` into
+  /// `identifier`; false if it is not of that plain shape.
+  inline bool ReadPlainComponent(std::string_view &rest,
+                                 PlainComponent &identifier)
   {
     // No leading zero, and few enough digits not to overflow.
     if (rest.empty() || rest[0] < '1' || rest[0] > '9')
@@ -46,12 +68,32 @@ namespace tova::plugin::detail
     }
     if (length > rest.size() - digits)
       return false;
-    const std::string_view identifier = rest.substr(digits, length);
-    if (!IsPlainIdentifier(identifier))
-      return false;
-    readable.append(identifier);
+    identifier = {rest.data() + digits, length};
     rest.remove_prefix(digits + length);
-    return true;
+    return IsPlainIdentifier({identifier.data, identifier.size});
+  }
+
+  /// The plain identifiers of `symbol`, `<length><identifier>` or
+  /// `N<length><identifier>...E` with at least two; false for any other
+  /// shape.
+  inline bool ReadPlainComponents(std::string_view symbol,
+                                  PlainComponent *components,
+                                  std::size_t &count)
+  {
+    count = 0;
+    if (symbol.empty() || symbol[0] != 'N')
+    {
+      count = 1;
+      return ReadPlainComponent(symbol, components[0]) && symbol.empty();
+    }
+    symbol.remove_prefix(1);
+    while (!symbol.empty() && symbol[0] != 'E')
+    {
+      if (count == MaxPlainComponents ||
+          !ReadPlainComponent(symbol, components[count++]))
+        return false;
+    }
+    return count >= 2 && symbol == "E";
   }
 
   /// \brief Appends to `readable` the readable form of the ABI type names
@@ -60,25 +102,32 @@ namespace tova::plugin::detail
   ///
   /// Reads `<length><identifier>` and `N<length><identifier>...E` with at
   /// least two plain identifiers, which `__cxa_demangle` prints joined by
-  /// `::`; returns false, having appended some unspecified part, for
-  /// anything else, which the caller hands to `__cxa_demangle`.
+  /// `::`; returns false, leaving `readable` as it was, for anything else,
+  /// which the caller hands to `__cxa_demangle`.
   inline bool AppendPlainTypeName(std::string_view symbol,
                                   std::string &readable)
   {
-    if (symbol.empty() || symbol[0] != 'N')
-      return ReadPlainComponent(symbol, readable) && symbol.empty();
-    symbol.remove_prefix(1);
-    std::size_t components = 0;
-    while (!symbol.empty() && symbol[0] != 'E')
+    PlainComponent components[MaxPlainComponents];
+    std::size_t count = 0;
+    if (!ReadPlainComponents(symbol, components, count))
+      return false;
+    std::size_t size = 2 * (count - 1);
+    for (std::size_t i = 0; i < count; ++i)
+      size += components[i].size;
+    // One growth, then plain copies.
+    std::size_t at = readable.size();
+    readable.resize(at + size);
+    for (std::size_t i = 0; i < count; ++i)
     {
-      if (components == MaxPlainComponents)
-        return false;
-      if (components++ != 0)
-        readable.append("::");
-      if (!ReadPlainComponent(symbol, readable))
-        return false;
+      if (i != 0)
+      {
+        readable[at++] = ':';
+        readable[at++] = ':';
+      }
+      std::copy_n(components[i].data, components[i].size, &readable[at]);
+      at += components[i].size;
     }
-    return components >= 2 && symbol == "E";
+    return true;
   }
 
   /// `AppendPlainTypeName` into an emptied `readable`, which is left
@@ -87,9 +136,6 @@ namespace tova::plugin::detail
                                     std::string &readable)
   {
     readable.clear();
-    // Never longer than the symbol for up to four components: one growth
-    // at most, for names of many.
-    readable.reserve(symbol.size());
     return AppendPlainTypeName(symbol, readable);
   }
 }

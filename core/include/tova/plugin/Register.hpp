@@ -91,12 +91,7 @@ namespace tova::plugin::detail
     template <class PluginClass, class Interface>
     TableInterface InterfaceEntry()
     {
-      static_assert(std::is_base_of_v<Interface, PluginClass>,
-                    "A plugin class is registered with an interface that "
-                    "it does not derive from.");
-      static_assert(std::is_convertible_v<PluginClass *, Interface *>,
-                    "A plugin class is registered with an interface that "
-                    "is a private or ambiguous base of it.");
+      CheckInterface<PluginClass, Interface>();
       return {TypeName<Interface>(), &CastTo<PluginClass, Interface>};
     }
 

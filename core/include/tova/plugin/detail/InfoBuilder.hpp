@@ -94,9 +94,9 @@ namespace tova::plugin::detail
       return info;
     }
 
-    /// Lists `Interface` in `info` under its ABI type name, with its cast.
+    /// Stops the build when `PluginClass` cannot be seen as `Interface`.
     template <class PluginClass, class Interface>
-    void AddInterface(Info &info)
+    constexpr void CheckInterface()
     {
       static_assert(std::is_base_of_v<Interface, PluginClass>,
                     "A plugin class is registered with an interface that "
@@ -104,6 +104,13 @@ namespace tova::plugin::detail
       static_assert(std::is_convertible_v<PluginClass *, Interface *>,
                     "A plugin class is registered with an interface that "
                     "is a private or ambiguous base of it.");
+    }
+
+    /// Lists `Interface` in `info` under its ABI type name, with its cast.
+    template <class PluginClass, class Interface>
+    void AddInterface(Info &info)
+    {
+      CheckInterface<PluginClass, Interface>();
       AddCast(info, TypeName<Interface>(), &CastTo<PluginClass, Interface>);
     }
 
