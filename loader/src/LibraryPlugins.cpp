@@ -8,6 +8,7 @@
 #include <detail/DemangleTypeName.hpp>
 
 #include "LoaderImplementation.hpp"
+#include "NameHash.hpp"
 
 namespace tova::plugin
 {
@@ -158,7 +159,7 @@ namespace tova::plugin
     library->casts.reserve(count);
     // Most names lose a character or two in their readable form.
     library->names.reserve(count * 24);
-    tsl::robin_map<std::string_view, std::size_t> byName(count);
+    tsl::robin_map<std::string_view, std::size_t, NameHash> byName(count);
     const detail::TablePlugin *registration = table.plugins;
     for (std::size_t seen = 0; seen < count;
          ++seen, registration = registration->next)

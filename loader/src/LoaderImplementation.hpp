@@ -20,6 +20,7 @@
 
 #include "InPlaceLibrary.hpp"
 #include "LibraryPlugins.hpp"
+#include "NameHash.hpp"
 
 namespace tova::plugin
 {
@@ -100,8 +101,7 @@ namespace tova::plugin
   /// Open addressing with a power-of-two table and the hashes kept: the
   /// lookup of every instantiation costs no division and few comparisons.
   using LoadedPluginMap =
-      tsl::robin_map<std::string_view, LoadedPlugin,
-                     std::hash<std::string_view>,
+      tsl::robin_map<std::string_view, LoadedPlugin, NameHash,
                      std::equal_to<std::string_view>,
                      std::allocator<std::pair<std::string_view, LoadedPlugin>>,
                      true>;
