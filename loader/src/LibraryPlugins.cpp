@@ -127,6 +127,38 @@ namespace tova::plugin
       plugin.castCount = this->casts.size() - plugin.firstCast;
   }
 
+  void LibraryPlugins::AddAliases(const detail::TableAliases *aliases)
+  {
+    // The first source of each class, by ABI name.
+    tsl::robin_map<std::string_view, std::size_t, NameHash> byName;
+    for (std::size_t i = 0; i < this->plugins.size(); ++i)
+      byName.try_emplace(this->plugins[i].registration->name, i);
+    // Aliases alone make nothing instantiable: those of a class that no
+    // registration names are dropped.
+    for (std::size_t seen = 0, listed = CountOf(aliases); seen < listed;
+         ++seen, aliases = aliases->next)
+    {
+      const auto found =
+          aliases->name ? byName.find(aliases->name) : byName.end();
+      if (found == byName.end())
+        continue;
+      for (std::size_t i = 0; i < aliases->aliasCount; ++i)
+      {
+        if (aliases->aliases[i])
+          this->plugins[found->second].aliases.insert(aliases->aliases[i]);
+      }
+    }
+  }
+
+  void LibraryPlugins::Merge(const PluginSource &first,
+                             const PluginSource &again)
+  {
+    if (first.registration && again.registration)
+      this->AddRegistration(
+          this->plugins[static_cast<std::size_t>(&first - this->plugins.data())],
+          *again.registration);
+  }
+
   void LibraryPlugins::AddRegistration(PluginSource &plugin,
                                        const detail::TablePlugin &registration)
   {
@@ -159,21 +191,14 @@ namespace tova::plugin
     library->casts.reserve(count);
     // Most names lose a character or two in their readable form.
     library->names.reserve(count * 24);
-    tsl::robin_map<std::string_view, std::size_t, NameHash> byName(count);
+    // One source per registration: a class registered again is merged
+    // into its first source when its plugins are entered.
     const detail::TablePlugin *registration = table.plugins;
     for (std::size_t seen = 0; seen < count;
          ++seen, registration = registration->next)
     {
       if (!registration->name)
         continue;
-      const auto [found, added] =
-          byName.try_emplace(registration->name, library->plugins.size());
-      if (!added)
-      {
-        library->AddRegistration(library->plugins[found->second],
-                                 *registration);
-        continue;
-      }
       PluginSource &plugin = library->plugins.emplace_back();
       library->AddName(registration->name);
       plugin.registration = registration;
@@ -181,22 +206,8 @@ namespace tova::plugin
         plugin.inPlace = &registration->inPlace;
       library->NoteRegistration(plugin, *registration);
     }
-    // Aliases alone make nothing instantiable: those of a class that no
-    // registration names are dropped.
-    const detail::TableAliases *aliases = table.aliases;
-    for (std::size_t seen = 0, listed = CountOf(aliases); seen < listed;
-         ++seen, aliases = aliases->next)
-    {
-      const auto found =
-          aliases->name ? byName.find(aliases->name) : byName.end();
-      if (found == byName.end())
-        continue;
-      for (std::size_t i = 0; i < aliases->aliasCount; ++i)
-      {
-        if (aliases->aliases[i])
-          library->plugins[found->second].aliases.insert(aliases->aliases[i]);
-      }
-    }
+    if (table.aliases)
+      library->AddAliases(table.aliases);
     library->SettleNames();
     return library;
   }

@@ -63,6 +63,10 @@ namespace tova::plugin
     static std::unique_ptr<LibraryPlugins> FromRecords(
         const PluginInfoMap &records);
 
+    /// Merges `again`, a later registration of the class of `first`, both
+    /// of these, into `first`; a record from the hook takes nothing more.
+    void Merge(const PluginSource &first, const PluginSource &again);
+
     /// A new record of `plugin`, one of these, under its readable names.
     Info RecordOf(const PluginSource &plugin) const;
 
@@ -83,6 +87,8 @@ namespace tova::plugin
     /// Demangles an interface's name, as a load reports it, and keeps its
     /// readable form if it demangled.
     void ReadInterfaceName(std::string_view symbol);
+    /// Gives the plugins of the table the aliases of its list.
+    void AddAliases(const detail::TableAliases *aliases);
     /// Reads the registrations of one plugin after its first one.
     void AddRegistration(PluginSource &plugin,
                          const detail::TablePlugin &registration);

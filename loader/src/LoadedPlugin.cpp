@@ -45,6 +45,14 @@ namespace tova::plugin
     return this->record;
   }
 
+  void LoadedPlugin::Merge(const PluginSource &again)
+  {
+    this->plugins->Merge(*this->source, again);
+    this->wantsSelfReference = this->source->wantsSelfReference;
+    this->creatableDirectly =
+        !this->wantsSelfReference && this->source->hasEveryFunction;
+  }
+
   Registry::NameSet LoadedRegistry::AllPlugins() const
   {
     NameSet names;

@@ -112,9 +112,15 @@ namespace tova::plugin
             plugins[i].name,
             LoadedPlugin(dlHandle, plugins[i], *library, std::move(inPlace[i])));
         if (!entered)
+        {
+          // A class registered again in this library is one plugin.
+          if (entry->second.plugins == library.get())
+            entry.value().Merge(plugins[i]);
           continue;
+        }
         added.push_back(entry->first);
-        this->loadedRegistry.IndexAliases(plugins[i]);
+        if (!plugins[i].aliases.empty())
+          this->loadedRegistry.IndexAliases(plugins[i]);
       }
     }
     catch (...)

@@ -47,7 +47,7 @@ namespace tova::plugin
   {
   public:
     LoadedPlugin(DlHandlePtr _library, const PluginSource &_source,
-                 const LibraryPlugins &_plugins, InPlacePluginRef _inPlace)
+                 LibraryPlugins &_plugins, InPlacePluginRef _inPlace)
       : library(std::move(_library)), source(&_source), plugins(&_plugins),
         inPlace(std::move(_inPlace))
     {
@@ -79,10 +79,15 @@ namespace tova::plugin
     /// call, from any thread, and the same ever after.
     const Registry::ConstInfoPtr &Record() const;
 
+    /// Takes in `again`, another registration of this plugin's class from
+    /// the same load.
+    void Merge(const PluginSource &again);
+
     DlHandlePtr library;
     /// What the load read of it, kept by the loader beside this entry.
     const PluginSource *source;
-    const LibraryPlugins *plugins;
+    /// What the load read of its whole library.
+    LibraryPlugins *plugins;
     // Known at load, so that instances need not ask for them.
     bool wantsSelfReference = source->wantsSelfReference;
     bool creatableDirectly = !wantsSelfReference && source->hasEveryFunction;

@@ -4,10 +4,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <tova/plugin/Loader.hpp>
+
 #include "Check.hpp"
 #include "Describe.hpp"
 #include "ManifestSupport.hpp"
 #include "Marker.hpp"
+#include "fixture/Versioned.hpp"
 
 namespace
 {
@@ -177,4 +180,18 @@ namespace
     ManifestOf(MANIFEST_FIXTURE_PARTS);
     EXPECT_FALSE(FileExists(marker));
   }
+}
+
+TEST(Parts, AClassRegisteredInTwoUnitsIsMadeAsEitherInterface)
+{
+  // One unit lists shapes::Versioned, the other shapes::Unversioned and the
+  // aliases: the loader makes one plugin of both.
+  tova::plugin::Loader loader;
+  EXPECT_EQ(tova::plugin::Loader::PluginNameSet(
+                {"parts::Circle", "parts::Square"}),
+            loader.LoadLib(MANIFEST_FIXTURE_PARTS));
+  EXPECT_TRUE(loader.Create<shapes::Versioned>("round"));
+  EXPECT_TRUE(loader.Create<shapes::Unversioned>("parts::Circle"));
+  EXPECT_EQ(tova::plugin::Loader::NameSet({"circle", "round"}),
+            loader.AliasesOfPlugin("parts::Circle"));
 }
