@@ -78,7 +78,10 @@ namespace tova::plugin
     while (!this->loadedPlugins.empty())
     {
       for (const auto &entry : this->loadedPlugins)
-        this->loadedRegistry.UnindexAliases(*entry.second.source);
+      {
+        if (!entry.second.source->aliases.empty())
+          this->loadedRegistry.UnindexAliases(*entry.second.source);
+      }
       // What the loads read goes after the entries that point into it.
       const auto loads = std::move(this->pluginsOfLibrary);
       this->pluginsOfLibrary.clear();
