@@ -20,7 +20,7 @@ namespace tova::plugin
     for (const detail::InPlaceClass *type : types)
     {
       if (type)
-        owner->plugins.push_back({type, owner.get()});
+        owner->plugins.push_back({*type, owner.get()});
     }
     InPlaceLibrary *const held = owner.release();
     const InPlacePlugin *plugin = held->plugins.data();

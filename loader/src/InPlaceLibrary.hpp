@@ -18,7 +18,8 @@ namespace tova::plugin
   /// A plugin whose objects `Loader::Create` builds inside its own block.
   struct InPlacePlugin
   {
-    const detail::InPlaceClass *type;
+    /// A copy, which lives as long as the instances that use it.
+    detail::InPlaceClass type;
     InPlaceLibrary *library;
   };
 

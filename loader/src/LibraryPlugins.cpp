@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
+
 #include <tova/plugin/EnablePluginFromThis.hpp>
 #include <tova/plugin/detail/TypeName.hpp>
 
@@ -51,18 +53,6 @@ namespace tova::plugin
       return cast ? std::function<void *(void *)>(cast) : nullptr;
     }
 
-    /// The cast that `registration` lists for `key`, or null.
-    LibraryPlugins::CastFunction FindCast(
-        const detail::TablePlugin &registration, std::string_view key)
-    {
-      for (std::size_t i = 0; i < registration.interfaceCount; ++i)
-      {
-        const detail::TableInterface &interface = registration.interfaces[i];
-        if (interface.name && key == interface.name)
-          return interface.cast;
-      }
-      return nullptr;
-    }
   }
 
   void LibraryPlugins::AddName(std::string_view symbol)
@@ -101,30 +91,52 @@ namespace tova::plugin
     this->lastInterfaceName = symbol;
   }
 
-  void LibraryPlugins::NoteRegistration(
-      PluginSource &plugin, const detail::TablePlugin &registration)
+  void LibraryPlugins::NoteInterfaces(
+      PluginSource &plugin, const detail::TableInterface *interfaces,
+      std::size_t count)
   {
     static const std::string_view selfKey =
         detail::keys::TypeKey<EnablePluginFromThis>();
-    const bool first = plugin.registration == &registration;
-    if (first)
-      plugin.firstCast = this->casts.size();
-    if (!registration.factory || !registration.deleter)
-      plugin.hasEveryFunction = false;
-    for (std::size_t i = 0; i < registration.interfaceCount; ++i)
+    plugin.firstCast = this->casts.size();
+    for (std::size_t i = 0; i < count; ++i)
     {
-      const detail::TableInterface &interface = registration.interfaces[i];
+      const detail::TableInterface &interface = interfaces[i];
       if (!interface.name)
         continue;
       const std::string_view name(interface.name);
       plugin.hasEveryFunction = plugin.hasEveryFunction && interface.cast;
       plugin.wantsSelfReference = plugin.wantsSelfReference || name == selfKey;
       this->ReadInterfaceName(name);
-      if (first)
-        this->casts.emplace_back(name, interface.cast);
+      this->casts.emplace_back(name, interface.cast);
     }
-    if (first)
-      plugin.castCount = this->casts.size() - plugin.firstCast;
+    plugin.castCount = this->casts.size() - plugin.firstCast;
+  }
+
+  void LibraryPlugins::AddRegistration(const detail::TablePlugin &registration)
+  {
+    // Most classes list a few interfaces; the rest are asked for again.
+    constexpr std::size_t Listed = 8;
+    detail::TableDescription description{};
+    detail::TableInterface listed[Listed];
+    std::vector<detail::TableInterface> more;
+    const detail::TableInterface *interfaces = listed;
+    std::size_t count = registration.describe(&description, listed, Listed);
+    if (count > Listed)
+    {
+      more.resize(count);
+      count = std::min(count, registration.describe(&description,
+                                                    more.data(), count));
+      interfaces = more.data();
+    }
+    if (!description.name)
+      return;
+    PluginSource &plugin = this->plugins.emplace_back();
+    this->AddName(description.name);
+    plugin.description = description;
+    if (IsUsable(plugin.description.inPlace))
+      plugin.inPlace = &plugin.description.inPlace;
+    plugin.hasEveryFunction = description.factory && description.deleter;
+    this->NoteInterfaces(plugin, interfaces, count);
   }
 
   void LibraryPlugins::AddAliases(const detail::TableAliases *aliases)
@@ -132,7 +144,7 @@ namespace tova::plugin
     // The first source of each class, by ABI name.
     tsl::robin_map<std::string_view, std::size_t, NameHash> byName;
     for (std::size_t i = 0; i < this->plugins.size(); ++i)
-      byName.try_emplace(this->plugins[i].registration->name, i);
+      byName.try_emplace(this->plugins[i].description.name, i);
     // Aliases alone make nothing instantiable: those of a class that no
     // registration names are dropped.
     for (std::size_t seen = 0, listed = CountOf(aliases); seen < listed;
@@ -153,21 +165,18 @@ namespace tova::plugin
   void LibraryPlugins::Merge(const PluginSource &first,
                              const PluginSource &again)
   {
-    if (first.registration && again.registration)
-      this->AddRegistration(
-          this->plugins[static_cast<std::size_t>(&first - this->plugins.data())],
-          *again.registration);
-  }
-
-  void LibraryPlugins::AddRegistration(PluginSource &plugin,
-                                       const detail::TablePlugin &registration)
-  {
-    this->repeated.emplace_back(
-        static_cast<std::size_t>(&plugin - this->plugins.data()),
-        &registration);
-    this->NoteRegistration(plugin, registration);
-    if (!plugin.inPlace && IsUsable(registration.inPlace))
-      plugin.inPlace = &registration.inPlace;
+    if (!first.description.name || !again.description.name)
+      return;
+    const auto index = [this](const PluginSource &plugin) {
+      return static_cast<std::size_t>(&plugin - this->plugins.data());
+    };
+    PluginSource &merged = this->plugins[index(first)];
+    this->repeated.emplace_back(index(first), index(again));
+    merged.hasEveryFunction = merged.hasEveryFunction && again.hasEveryFunction;
+    merged.wantsSelfReference =
+        merged.wantsSelfReference || again.wantsSelfReference;
+    if (!merged.inPlace && again.inPlace)
+      merged.inPlace = &again.description.inPlace;
   }
 
   const detail::PluginTable *LibraryPlugins::TableOf(void *handle)
@@ -197,14 +206,8 @@ namespace tova::plugin
     for (std::size_t seen = 0; seen < count;
          ++seen, registration = registration->next)
     {
-      if (!registration->name)
-        continue;
-      PluginSource &plugin = library->plugins.emplace_back();
-      library->AddName(registration->name);
-      plugin.registration = registration;
-      if (IsUsable(registration->inPlace))
-        plugin.inPlace = &registration->inPlace;
-      library->NoteRegistration(plugin, *registration);
+      if (registration->describe)
+        library->AddRegistration(*registration);
     }
     if (table.aliases)
       library->AddAliases(table.aliases);
@@ -237,7 +240,20 @@ namespace tova::plugin
     return library;
   }
 
-  LibraryPlugins::CastFunction LibraryPlugins::CastOf(
+  template <class Visit>
+  void LibraryPlugins::ForEachRegistration(const PluginSource &plugin,
+                                           Visit visit) const
+  {
+    visit(plugin);
+    const auto index = static_cast<std::size_t>(&plugin - this->plugins.data());
+    for (const auto &[first, again] : this->repeated)
+    {
+      if (first == index)
+        visit(this->plugins[again]);
+    }
+  }
+
+  LibraryPlugins::CastFunction LibraryPlugins::OwnCastOf(
       const PluginSource &plugin, std::string_view key) const
   {
     const auto first = this->casts.begin() +
@@ -248,17 +264,20 @@ namespace tova::plugin
       if (cast->first == key)
         return cast->second;
     }
-    if (this->repeated.empty())
-      return nullptr;
-    const auto index = static_cast<std::size_t>(&plugin - this->plugins.data());
-    for (const auto &[owner, registration] : this->repeated)
-    {
-      if (owner != index)
-        continue;
-      if (const CastFunction cast = FindCast(*registration, key))
-        return cast;
-    }
     return nullptr;
+  }
+
+  LibraryPlugins::CastFunction LibraryPlugins::CastOf(
+      const PluginSource &plugin, std::string_view key) const
+  {
+    if (const CastFunction cast = this->OwnCastOf(plugin, key))
+      return cast;
+    CastFunction found = nullptr;
+    if (!this->repeated.empty())
+      this->ForEachRegistration(plugin, [&](const PluginSource &source) {
+        found = found ? found : this->OwnCastOf(source, key);
+      });
+    return found;
   }
 
   Info LibraryPlugins::RecordOf(const PluginSource &plugin) const
@@ -275,28 +294,19 @@ namespace tova::plugin
     }
     else
     {
-      const auto addInterfaces = [&](const detail::TablePlugin &from) {
-        for (std::size_t i = 0; i < from.interfaceCount; ++i)
-        {
-          const detail::TableInterface &interface = from.interfaces[i];
-          if (interface.name)
-            record.interfaces.emplace(interface.name,
-                                      HeldCast(interface.cast));
-        }
-      };
-      const detail::TablePlugin &first = *plugin.registration;
-      if (first.factory)
-        record.factory = first.factory;
-      if (first.deleter)
-        record.deleter = first.deleter;
-      addInterfaces(first);
-      const auto index =
-          static_cast<std::size_t>(&plugin - this->plugins.data());
-      for (const auto &[owner, registration] : this->repeated)
-      {
-        if (owner == index)
-          addInterfaces(*registration);
-      }
+      if (plugin.description.factory)
+        record.factory = plugin.description.factory;
+      if (plugin.description.deleter)
+        record.deleter = plugin.description.deleter;
+      this->ForEachRegistration(plugin, [&](const PluginSource &source) {
+        const auto first = this->casts.begin() +
+                           static_cast<std::ptrdiff_t>(source.firstCast);
+        for (auto cast = first;
+             cast != first + static_cast<std::ptrdiff_t>(source.castCount);
+             ++cast)
+          record.interfaces.emplace(std::string(cast->first),
+                                    HeldCast(cast->second));
+      });
     }
     for (const auto &interface : record.interfaces)
     {

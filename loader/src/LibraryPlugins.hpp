@@ -28,12 +28,13 @@ namespace tova::plugin
     /// The record that the library's hook handed over, or null when the
     /// plugin was read from the library's table.
     const Info *hookRecord = nullptr;
-    /// The plugin's first registration in the library's table, or null.
-    const detail::TablePlugin *registration = nullptr;
+    /// What the plugin's registration in the library's table described;
+    /// no name when it came from the hook.
+    detail::TableDescription description{};
     /// The plugin's aliases.
     std::set<std::string> aliases;
-    /// Where the casts of its first registration start in its library's
-    /// `casts`, and how many there are.
+    /// Where the casts of its registration start in its library's `casts`,
+    /// and how many there are.
     std::size_t firstCast = 0;
     std::size_t castCount = 0;
     /// How its objects are built in the loader's blocks, or null.
@@ -89,13 +90,20 @@ namespace tova::plugin
     void ReadInterfaceName(std::string_view symbol);
     /// Gives the plugins of the table the aliases of its list.
     void AddAliases(const detail::TableAliases *aliases);
-    /// Reads the registrations of one plugin after its first one.
-    void AddRegistration(PluginSource &plugin,
-                         const detail::TablePlugin &registration);
-    /// Notes what a registration of `plugin` tells of its functions, and
-    /// reads its interfaces' names as a load reports them.
-    void NoteRegistration(PluginSource &plugin,
-                          const detail::TablePlugin &registration);
+    /// Reads one registration of the table into a new source.
+    void AddRegistration(const detail::TablePlugin &registration);
+    /// Notes what the interfaces of `plugin`'s registration tell of its
+    /// functions, keeps their casts, and reads their names as a load
+    /// reports them.
+    void NoteInterfaces(PluginSource &plugin,
+                        const detail::TableInterface *interfaces,
+                        std::size_t count);
+    /// The cast that `plugin`'s own registration lists for `key`, or null.
+    CastFunction OwnCastOf(const PluginSource &plugin,
+                           std::string_view key) const;
+    /// Calls `visit` with `plugin` and every source merged into it.
+    template <class Visit>
+    void ForEachRegistration(const PluginSource &plugin, Visit visit) const;
 
     /// The readable names of `plugins`, one after another: one block for
     /// all of them.
@@ -105,9 +113,9 @@ namespace tova::plugin
     /// The interfaces of each plugin's first registration, by ABI name:
     /// found without measuring a name.
     std::vector<std::pair<std::string_view, CastFunction>> casts;
-    /// Further registrations of a plugin, by its index: a class may be
-    /// registered in several translation units.
-    std::vector<std::pair<std::size_t, const detail::TablePlugin *>> repeated;
+    /// Sources merged into another, as (index of the first, index of the
+    /// later one): a class may be registered in several translation units.
+    std::vector<std::pair<std::size_t, std::size_t>> repeated;
     /// Interface names as readable, by ABI name, for the names that
     /// demangled: one demangling per name however many plugins list it.
     tsl::robin_map<std::string_view, std::string> interfaceNames;

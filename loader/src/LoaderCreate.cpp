@@ -67,7 +67,7 @@ namespace tova::plugin
       };
 
       explicit InPlaceAllocator(const InPlacePlugin &_plugin) noexcept
-        : plugin(&_plugin), objectSize(_plugin.type->size)
+        : plugin(&_plugin), objectSize(_plugin.type.size)
       {
       }
 
@@ -95,7 +95,7 @@ namespace tova::plugin
         library->Acquire();
         try
         {
-          this->plugin->type->construct(storage);
+          this->plugin->type.construct(storage);
         }
         catch (...)
         {
@@ -107,7 +107,7 @@ namespace tova::plugin
       void destroy(Storage *storage) noexcept
       {
         InPlaceLibrary *const library = this->plugin->library;
-        this->plugin->type->destroy(storage);
+        this->plugin->type.destroy(storage);
         library->Release();
       }
 
@@ -237,7 +237,7 @@ namespace tova::plugin
     if (inPlace)
     {
       if (const auto cast = entry->plugins->CastOf(*entry->source, interfaceKey))
-        return inPlace->type->alignment <= 8 ? CreateInPlace<8>(*inPlace, cast)
+        return inPlace->type.alignment <= 8 ? CreateInPlace<8>(*inPlace, cast)
                                              : CreateInPlace<16>(*inPlace, cast);
     }
     const Registry::ConstInfoPtr &description = entry->Record();

@@ -18,6 +18,7 @@
 /// registry instead: the build puts the static form of these macros ahead
 /// of every source, and this header then adds nothing.
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -26,6 +27,7 @@
 #include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include <tova/plugin/Info.hpp>
 #include <tova/plugin/detail/Export.hpp>
@@ -109,26 +111,34 @@ namespace tova::plugin::detail
             InterfaceEntry<PluginClass, Interfaces>()...};
     }
 
+    /// Describes a registration of `PluginClass` with `Interfaces`: code,
+    /// not data, so that the library's writable memory does not grow with
+    /// what it describes.
+    template <class PluginClass, class... Interfaces>
+    std::size_t Describe(TableDescription *description,
+                         TableInterface *interfaces,
+                         std::size_t capacity) noexcept
+    {
+      *description = {TypeName<PluginClass>(), &MakeObject<PluginClass>,
+                      &DeleteObject<PluginClass>, InPlaceOf<PluginClass>()};
+      const auto all = InterfaceEntries<PluginClass, Interfaces...>();
+      for (std::size_t i = 0; i < all.size() && i < capacity; ++i)
+        interfaces[i] = all[i];
+      return all.size();
+    }
+
     /// Links one registration of `PluginClass` into the library's table
     /// when the library starts up.
     template <class PluginClass, class... Interfaces>
     struct LibraryRegistrar
     {
       LibraryRegistrar() noexcept
-        : entry{TypeName<PluginClass>(),
-                interfaces.data(),
-                interfaces.size(),
-                &MakeObject<PluginClass>,
-                &DeleteObject<PluginClass>,
-                InPlaceOf<PluginClass>(),
-                libraryTable.plugins}
+        : entry{&Describe<PluginClass, Interfaces...>, libraryTable.plugins}
       {
         CheckPluginClass<PluginClass>();
         libraryTable.plugins = &this->entry;
       }
 
-      const decltype(InterfaceEntries<PluginClass, Interfaces...>())
-          interfaces = InterfaceEntries<PluginClass, Interfaces...>();
       const TablePlugin entry;
     };
 
@@ -159,36 +169,34 @@ namespace tova::plugin::detail
       const TableAliases entry;
     };
 
-    /// The record of one registration.
-    inline Info RecordOf(const TablePlugin &registration)
-    {
-      Info record = MakeRecord(registration.name, registration.factory,
-                               registration.deleter);
-      for (std::size_t i = 0; i < registration.interfaceCount; ++i)
-        AddCast(record, registration.interfaces[i].name,
-                registration.interfaces[i].cast);
-      return record;
-    }
-
-    /// Adds the record of a registration to `records`, merging it into an
-    /// earlier one for the same class.
+    /// Adds what `registration` describes to `records`, merging it into an
+    /// earlier record of the same class.
     inline void AddRecord(PluginInfoMap &records,
                           const TablePlugin &registration)
     {
-      const auto found = records.find(registration.name);
+      TableDescription description{};
+      std::vector<TableInterface> interfaces(8);
+      std::size_t count =
+          registration.describe(&description, interfaces.data(), 8);
+      if (count > interfaces.size())
+      {
+        interfaces.resize(count);
+        count = std::min(count, registration.describe(
+                                    &description, interfaces.data(), count));
+      }
+      auto found = records.find(description.name);
       if (found == records.end())
       {
-        Info record = RecordOf(registration);
+        Info record = MakeRecord(description.name, description.factory,
+                                 description.deleter);
         // Not try_emplace: its std::piecewise_construct would be a unique
         // symbol in an unoptimised library, and such a library can never
         // be unloaded.
         std::string name = record.name;
-        records.emplace(std::move(name), std::move(record));
-        return;
+        found = records.emplace(std::move(name), std::move(record)).first;
       }
-      for (std::size_t i = 0; i < registration.interfaceCount; ++i)
-        AddCast(found->second, registration.interfaces[i].name,
-                registration.interfaces[i].cast);
+      for (std::size_t i = 0; i < count; ++i)
+        AddCast(found->second, interfaces[i].name, interfaces[i].cast);
     }
 
     /// The records of this library, built from its table the first time

@@ -18,27 +18,38 @@ namespace tova::plugin::detail
     void *(*cast)(void *object);
   };
 
-  /// \brief One registration of a plugin class, in plain data that the
-  /// loader reads in place.
-  ///
-  /// A library lists its registrations this way beside its records,
-  /// through the optional `TovaPluginTableHook`: reading them costs the
-  /// loader no copy of a record and the library no heap block at start-up.
-  /// A class registered more than once has one entry per registration.
-  struct TablePlugin
+  /// What one registration tells of its class.
+  struct TableDescription
   {
     /// The ABI type name of the class, as its record's name.
     const char *name;
-    /// The interfaces this registration lists.
-    const TableInterface *interfaces;
-    /// The number of `interfaces`.
-    std::size_t interfaceCount;
     /// Makes a new object of the class and returns its address.
     void *(*factory)();
     /// Destroys an object that `factory` made.
     void (*deleter)(void *object);
     /// How the loader may build the class's objects in its own blocks.
     InPlaceClass inPlace;
+  };
+
+  /// Describes one registration: fills `*description`, writes up to
+  /// `capacity` of its interfaces to `interfaces`, and returns how many it
+  /// has.
+  using DescribeFunction = std::size_t (*)(TableDescription *description,
+                                           TableInterface *interfaces,
+                                           std::size_t capacity);
+
+  /// \brief One registration of a plugin class in a library's table.
+  ///
+  /// A library lists its registrations this way beside its records,
+  /// through the optional `TovaPluginTableHook`. Each is code that
+  /// describes its class when asked, so that the library's writable memory
+  /// grows by two pointers per registration, and neither the library's
+  /// start-up nor the loader allocates or copies a record. A class
+  /// registered more than once has one entry per registration.
+  struct TablePlugin
+  {
+    /// Describes the registration.
+    DescribeFunction describe;
     /// The library's next registration, or null.
     const TablePlugin *next;
   };
