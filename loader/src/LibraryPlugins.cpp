@@ -16,8 +16,8 @@ namespace tova::plugin
 {
   namespace
   {
-    /// The most entries read from one list of a table: a list that loops,
-    /// or runs on through memory, is read no further.
+    /// The most entries read from one list of a table, which no sound
+    /// library comes near: a list that runs on is read no further.
     constexpr std::size_t MaxTableEntries = std::size_t{1} << 20;
 
     /// Appends the readable form of an ABI type name to `readable`,
@@ -38,21 +38,42 @@ namespace tova::plugin
              (alignment & (alignment - 1)) == 0;
     }
 
+    /// How many distinct entries a list has, at most `MaxTableEntries`: a
+    /// list that comes back to an earlier entry is counted up to there.
     template <class Entry>
     std::size_t CountOf(const Entry *first)
     {
+      // A slow and a fast walker meet only inside a loop.
+      const Entry *slow = first;
+      const Entry *fast = first;
+      for (std::size_t steps = 0; fast && fast->next && steps < MaxTableEntries;
+           ++steps)
+      {
+        slow = slow->next;
+        fast = fast->next->next;
+        if (slow != fast)
+          continue;
+        // The entries before the loop, then the loop once round.
+        std::size_t count = 0;
+        for (slow = first; slow != fast; slow = slow->next, fast = fast->next)
+          ++count;
+        do
+        {
+          ++count;
+          fast = fast->next;
+        } while (fast != slow);
+        return std::min(count, MaxTableEntries);
+      }
       std::size_t count = 0;
       for (; first && count < MaxTableEntries; first = first->next)
         ++count;
       return count;
     }
 
-    template <class Cast>
-    std::function<void *(void *)> HeldCast(Cast cast)
+    std::function<void *(void *)> HeldCast(void *(*cast)(void *))
     {
       return cast ? std::function<void *(void *)>(cast) : nullptr;
     }
-
   }
 
   void LibraryPlugins::AddName(std::string_view symbol)
