@@ -133,22 +133,13 @@ namespace tova::plugin
     plugin.castCount = this->casts.size() - plugin.firstCast;
   }
 
-  void LibraryPlugins::AddRegistration(const detail::TablePlugin &registration)
+  void LibraryPlugins::AddRegistration(
+      const detail::TablePlugin &registration,
+      std::vector<detail::TableInterface> &interfaces)
   {
-    // Most classes list a few interfaces; the rest are asked for again.
-    constexpr std::size_t Listed = 8;
     detail::TableDescription description{};
-    detail::TableInterface listed[Listed];
-    std::vector<detail::TableInterface> more;
-    const detail::TableInterface *interfaces = listed;
-    std::size_t count = registration.describe(&description, listed, Listed);
-    if (count > Listed)
-    {
-      more.resize(count);
-      count = std::min(count, registration.describe(&description,
-                                                    more.data(), count));
-      interfaces = more.data();
-    }
+    const std::size_t count =
+        detail::DescribeRegistration(registration, description, interfaces);
     if (!description.name)
       return;
     PluginSource &plugin = this->plugins.emplace_back();
@@ -157,7 +148,7 @@ namespace tova::plugin
     if (IsUsable(plugin.description.inPlace))
       plugin.inPlace = &plugin.description.inPlace;
     plugin.hasEveryFunction = description.factory && description.deleter;
-    this->NoteInterfaces(plugin, interfaces, count);
+    this->NoteInterfaces(plugin, interfaces.data(), count);
   }
 
   void LibraryPlugins::AddAliases(const detail::TableAliases *aliases)
@@ -223,12 +214,13 @@ namespace tova::plugin
     library->names.reserve(count * 24);
     // One source per registration: a class registered again is merged
     // into its first source when its plugins are entered.
+    std::vector<detail::TableInterface> interfaces;
     const detail::TablePlugin *registration = table.plugins;
     for (std::size_t seen = 0; seen < count;
          ++seen, registration = registration->next)
     {
       if (registration->describe)
-        library->AddRegistration(*registration);
+        library->AddRegistration(*registration, interfaces);
     }
     if (table.aliases)
       library->AddAliases(table.aliases);
@@ -274,13 +266,18 @@ namespace tova::plugin
     }
   }
 
+  LibraryPlugins::CastRange LibraryPlugins::OwnCasts(
+      const PluginSource &plugin) const
+  {
+    const CastEntry *const first = this->casts.data() + plugin.firstCast;
+    return {first, first + plugin.castCount};
+  }
+
   LibraryPlugins::CastFunction LibraryPlugins::OwnCastOf(
       const PluginSource &plugin, std::string_view key) const
   {
-    const auto first = this->casts.begin() +
-                       static_cast<std::ptrdiff_t>(plugin.firstCast);
-    for (auto cast = first;
-         cast != first + static_cast<std::ptrdiff_t>(plugin.castCount); ++cast)
+    const auto [first, last] = this->OwnCasts(plugin);
+    for (const CastEntry *cast = first; cast != last; ++cast)
     {
       if (cast->first == key)
         return cast->second;
@@ -320,11 +317,8 @@ namespace tova::plugin
       if (plugin.description.deleter)
         record.deleter = plugin.description.deleter;
       this->ForEachRegistration(plugin, [&](const PluginSource &source) {
-        const auto first = this->casts.begin() +
-                           static_cast<std::ptrdiff_t>(source.firstCast);
-        for (auto cast = first;
-             cast != first + static_cast<std::ptrdiff_t>(source.castCount);
-             ++cast)
+        const auto [first, last] = this->OwnCasts(source);
+        for (const CastEntry *cast = first; cast != last; ++cast)
           record.interfaces.emplace(std::string(cast->first),
                                     HeldCast(cast->second));
       });

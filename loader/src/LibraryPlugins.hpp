@@ -90,14 +90,21 @@ namespace tova::plugin
     void ReadInterfaceName(std::string_view symbol);
     /// Gives the plugins of the table the aliases of its list.
     void AddAliases(const detail::TableAliases *aliases);
-    /// Reads one registration of the table into a new source.
-    void AddRegistration(const detail::TablePlugin &registration);
+    /// Reads one registration of the table into a new source;
+    /// `interfaces` is room to describe it in.
+    void AddRegistration(const detail::TablePlugin &registration,
+                         std::vector<detail::TableInterface> &interfaces);
     /// Notes what the interfaces of `plugin`'s registration tell of its
     /// functions, keeps their casts, and reads their names as a load
     /// reports them.
     void NoteInterfaces(PluginSource &plugin,
                         const detail::TableInterface *interfaces,
                         std::size_t count);
+    /// An interface's ABI name and its cast.
+    using CastEntry = std::pair<std::string_view, CastFunction>;
+    using CastRange = std::pair<const CastEntry *, const CastEntry *>;
+    /// The casts of `plugin`'s own registration.
+    CastRange OwnCasts(const PluginSource &plugin) const;
     /// The cast that `plugin`'s own registration lists for `key`, or null.
     CastFunction OwnCastOf(const PluginSource &plugin,
                            std::string_view key) const;
@@ -110,9 +117,9 @@ namespace tova::plugin
     std::string names;
     /// Where each name ends in `names`, while they are added.
     std::vector<std::size_t> nameEnds;
-    /// The interfaces of each plugin's first registration, by ABI name:
-    /// found without measuring a name.
-    std::vector<std::pair<std::string_view, CastFunction>> casts;
+    /// The interfaces of each source's registration, by ABI name: found
+    /// without measuring a name.
+    std::vector<CastEntry> casts;
     /// Sources merged into another, as (index of the first, index of the
     /// later one): a class may be registered in several translation units.
     std::vector<std::pair<std::size_t, std::size_t>> repeated;

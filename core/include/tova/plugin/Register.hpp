@@ -18,7 +18,6 @@
 /// registry instead: the build puts the static form of these macros ahead
 /// of every source, and this header then adds nothing.
 
-#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -175,15 +174,11 @@ namespace tova::plugin::detail
                           const TablePlugin &registration)
     {
       TableDescription description{};
-      std::vector<TableInterface> interfaces(8);
-      std::size_t count =
-          registration.describe(&description, interfaces.data(), 8);
-      if (count > interfaces.size())
-      {
-        interfaces.resize(count);
-        count = std::min(count, registration.describe(
-                                    &description, interfaces.data(), count));
-      }
+      std::vector<TableInterface> interfaces;
+      const std::size_t count =
+          DescribeRegistration(registration, description, interfaces);
+      if (!description.name)
+        return;
       auto found = records.find(description.name);
       if (found == records.end())
       {

@@ -1,9 +1,12 @@
 #ifndef TOVA_PLUGIN_DETAIL_PLUGINTABLE_HPP_
 #define TOVA_PLUGIN_DETAIL_PLUGINTABLE_HPP_
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
+#include <tova/plugin/detail/Export.hpp>
 #include <tova/plugin/detail/InPlaceClass.hpp>
 
 namespace tova::plugin::detail
@@ -53,6 +56,26 @@ namespace tova::plugin::detail
     /// The library's next registration, or null.
     const TablePlugin *next;
   };
+
+  /// Asks `registration` for its description and all of its interfaces,
+  /// which go to `interfaces`, grown as needed so that one vector serves a
+  /// whole table; returns how many there are. Hidden: each library keeps
+  /// its own copy and never binds to another's.
+  inline TOVA_PLUGIN_HIDDEN std::size_t DescribeRegistration(
+      const TablePlugin &registration, TableDescription &description,
+      std::vector<TableInterface> &interfaces)
+  {
+    // Most classes list a few interfaces; the rest are asked for again.
+    if (interfaces.size() < 8)
+      interfaces.resize(8);
+    const std::size_t count = registration.describe(
+        &description, interfaces.data(), interfaces.size());
+    if (count <= interfaces.size())
+      return count;
+    interfaces.resize(count);
+    return std::min(count, registration.describe(&description,
+                                                 interfaces.data(), count));
+  }
 
   /// Aliases given to a class, by name; they count only if the class is
   /// registered in the same library.
