@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include <catalog_fixture/Greeter.hpp>
@@ -89,6 +91,21 @@ namespace tova::test
     {
       write();
       return WatchWhile(catalog, [] {});
+    }
+
+    /// Takes changes in until `done` says so, or a minute has passed.
+    Taken WatchUntil(Catalog &catalog,
+                     const std::function<bool(const Taken &)> &done)
+    {
+      Taken taken;
+      const auto deadline = std::chrono::steady_clock::now() + 1min;
+      while (!done(taken) && std::chrono::steady_clock::now() < deadline)
+      {
+        pollfd readable{catalog.WatchDescriptor(), POLLIN, 0};
+        if (poll(&readable, 1, 100) > 0)
+          taken.Add(catalog.TakeChanges());
+      }
+      return taken;
     }
 
     /// Writes `bytes` over the file at `path` in place, in `pieces` writes
@@ -297,6 +314,132 @@ namespace tova::test
                                  }).replaced);
   }
 
+  TEST_F(WatchTest, ASearchPathSwappedForAnotherDirectoryIsScannedInFull)
+  {
+    const std::string next = this->directory.Path("plugins.new");
+    const std::string old = this->directory.Path("plugins.old");
+    const struct
+    {
+      const char *name;
+      std::function<void()> swap;
+      Paths added;
+      Paths replaced;
+    } ways[] = {
+        {"exchanged at once",
+         [&] {
+           ASSERT_EQ(0, renameat2(AT_FDCWD, next.c_str(), AT_FDCWD,
+                                  this->plugins.c_str(), RENAME_EXCHANGE));
+         },
+         {},
+         {this->path}},
+        {"renamed away, and another renamed in its place",
+         [&] {
+           fs::rename(this->plugins, old);
+           fs::rename(next, this->plugins);
+         },
+         {},
+         {this->path}},
+        {"empty, removed and made anew",
+         [&] {
+           fs::remove(this->path);
+           WatchAfter(this->catalog, [] {});
+           fs::remove(this->plugins);
+           fs::create_directory(this->plugins);
+           Install(TOVA_CATALOG_GREETER_2, this->path);
+         },
+         {this->path},
+         {}},
+    };
+    for (const auto &way : ways)
+    {
+      SCOPED_TRACE(way.name);
+      Install(TOVA_CATALOG_GREETER_1, this->path);
+      WatchAfter(this->catalog, [] {});
+      ASSERT_EQ(1, this->Build());
+      fs::create_directory(next);
+      Install(TOVA_CATALOG_GREETER_2, next + "/greeter.so");
+      Taken taken;
+      EXPECT_EQ("[tova::plugin::Catalog] The search path [" + this->plugins +
+                    "] went away: every search path is scanned, and it is "
+                    "watched again when it comes back.\n"
+                    "[tova::plugin::Catalog] The search path [" +
+                    this->plugins +
+                    "] has appeared: it is watched, and every search path is "
+                    "scanned.\n",
+                StderrOf([&] { taken = WatchAfter(this->catalog, way.swap); }));
+      // Only now: while the old directory is watched, its events would
+      // tell of the change.
+      fs::remove_all(next);
+      fs::remove_all(old);
+      EXPECT_EQ(way.added, taken.added);
+      EXPECT_EQ(way.replaced, taken.replaced);
+      EXPECT_EQ(2, this->Build());
+      // The directory now in place is the one watched.
+      EXPECT_EQ(Paths{this->path}, WatchAfter(this->catalog, [&] {
+                                     OverwriteInPlace(TOVA_CATALOG_GREETER_3,
+                                                      this->path);
+                                   }).replaced);
+      EXPECT_EQ(3, this->Build());
+    }
+  }
+
+  TEST(CatalogWatching, AFileWrittenWithoutPauseDelaysNoOtherChange)
+  {
+    // A log written every few milliseconds beside what changes: in a
+    // recursive search path with a new subdirectory, and beside a search
+    // path that comes back.
+    const struct
+    {
+      const char *name;
+      bool recursive;
+      const char *searchPath;
+      const char *library;
+      bool comesBack;
+    } cases[] = {
+        {"a new subdirectory", true, "", "new/greeter.so", false},
+        {"a search path that comes back", false, "plugins",
+         "plugins/greeter.so", true},
+    };
+    for (const auto &testCase : cases)
+    {
+      SCOPED_TRACE(testCase.name);
+      TemporaryDirectory directory;
+      Catalog::Options options = Watching();
+      options.recursive = testCase.recursive;
+      Catalog catalog(options);
+      catalog.AddSearchPath(directory.Path(testCase.searchPath));
+      ASSERT_TRUE(catalog.StartWatching());
+      catalog.Scan();
+      std::atomic<bool> stop{false};
+      std::thread busy([&] {
+        std::ofstream log(directory.Path("busy.log"));
+        while (!stop)
+        {
+          log << "busy\n" << std::flush;
+          std::this_thread::sleep_for(2ms);
+        }
+      });
+      const std::string library = directory.Path(testCase.library);
+      fs::create_directories(fs::path(library).parent_path());
+      Install(TOVA_CATALOG_GREETER_1, library);
+      Taken taken;
+      const std::string told = StderrOf([&] {
+        taken = WatchUntil(
+            catalog, [](const Taken &taken) { return !taken.added.empty(); });
+      });
+      stop = true;
+      busy.join();
+      EXPECT_EQ(Paths{library}, taken.added);
+      EXPECT_EQ(testCase.comesBack
+                    ? "[tova::plugin::Catalog] The search path [" +
+                          directory.Path("plugins") +
+                          "] has appeared: it is watched, and every search "
+                          "path is scanned.\n"
+                    : "",
+                told);
+    }
+  }
+
   TEST(CatalogWatching, ARecursiveCatalogWatchesNewSubdirectoriesToo)
   {
     TemporaryDirectory directory;
@@ -406,6 +549,59 @@ namespace tova::test
     EXPECT_EQ((std::vector<int>{2, 3}), builds);
   }
 
+  TEST_F(WatchTest, AFunctionThatThrowsIsToldAndTheWatchingGoesOn)
+  {
+    std::mutex mutex;
+    std::condition_variable called;
+    int calls = 0;
+    std::vector<std::string> messages;
+    plugin::SetMessageHandler([&](const plugin::Message &message) {
+      std::lock_guard<std::mutex> lock(mutex);
+      messages.push_back(std::string(plugin::MessageKindName(message.kind)) +
+                         " in " + std::string(message.operation) + ": " +
+                         message.text);
+      called.notify_all();
+    });
+    ASSERT_TRUE(this->catalog.WatchInThread([&](const CatalogChanges &) {
+      int call;
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        call = ++calls;
+        called.notify_all();
+      }
+      if (call == 1)
+        throw std::runtime_error("out of paper");
+      if (call == 2)
+        throw 7;
+    }));
+    const auto waitFor = [&](int count) {
+      std::unique_lock<std::mutex> lock(mutex);
+      return called.wait_for(lock, std::chrono::minutes(1), [&] {
+        return calls >= count &&
+               messages.size() >= std::min<std::size_t>(count, 2);
+      });
+    };
+    const char *builds[] = {TOVA_CATALOG_GREETER_2, TOVA_CATALOG_GREETER_3,
+                            TOVA_CATALOG_GREETER_1};
+    for (int call = 1; call <= 3; ++call)
+    {
+      Install(builds[call - 1], this->path);
+      ASSERT_TRUE(waitFor(call)) << call;
+    }
+    this->catalog.StopWatching();
+    plugin::SetMessageHandler(nullptr);
+    const std::string told =
+        "CatalogWatchFunctionThrew in tova::plugin::Catalog::WatchInThread: "
+        "[tova::plugin::Catalog] The function given to WatchInThread threw ";
+    EXPECT_EQ((std::vector<std::string>{
+                  told + "std::runtime_error: out of paper; the catalog goes "
+                         "on watching.\n",
+                  told + "int: an exception that is not a std::exception; the "
+                         "catalog goes on watching.\n"}),
+              messages);
+    EXPECT_EQ(1, this->Build());
+  }
+
   TEST_F(WatchTest, TheFunctionMayStopTheWatchingAndStartItAgain)
   {
     std::atomic<int> calls{0};
@@ -475,6 +671,70 @@ namespace tova::test
                                 KeyIdOf(Signed("trusted.pub")) + ")"),
               StderrOf([&] { greeter = catalog.Create<Greeter>("hello"); }));
     EXPECT_FALSE(greeter);
+  }
+
+  namespace
+  {
+    /// A watching catalog that requires signatures, over a directory with
+    /// the signed greeter, whose signature file is there when `signed`.
+    class SignedWatchTest : public testing::Test
+    {
+    protected:
+      void Start(bool withSignature)
+      {
+        Install(Signed("greeter.so"), this->library);
+        if (withSignature)
+          Install(Signed("greeter.so.minisig"), this->signature);
+        ASSERT_TRUE(
+            this->catalog.AddTrustedKey(ContentsOf(Signed("trusted.pub"))));
+        this->catalog.AddSearchPath(this->directory.Path());
+        ASSERT_TRUE(this->catalog.StartWatching());
+        this->catalog.Scan();
+      }
+
+      TemporaryDirectory directory;
+      std::string library = this->directory.Path("greeter.so");
+      std::string signature = this->library + ".minisig";
+      Catalog catalog{Watching()};
+    };
+  }
+
+  TEST_F(SignedWatchTest, ASignatureThatComesAfterItsLibraryIsItsChange)
+  {
+    this->Start(false);
+    ASSERT_EQ("", this->catalog.LibraryOfPlugin("hello"));
+    const Taken taken = WatchAfter(this->catalog, [&] {
+      Install(Signed("greeter.so.minisig"), this->signature);
+    });
+    EXPECT_EQ(Paths{this->library}, taken.replaced);
+    EXPECT_EQ(Paths{}, taken.added);
+    const auto greeter = this->catalog.Create<Greeter>("hello");
+    ASSERT_TRUE(greeter);
+    EXPECT_EQ(1, greeter->Build());
+  }
+
+  TEST_F(SignedWatchTest, ASignatureStillBeingWrittenIsNoVerdict)
+  {
+    this->Start(true);
+    ASSERT_EQ(this->library, this->catalog.LibraryOfPlugin("hello"));
+    const std::string whole = ContentsOf(this->signature);
+    Taken taken;
+    EXPECT_EQ("", StderrOf([&] {
+                taken = WatchAfter(this->catalog, [&] {
+                  WriteFile(this->signature, whole.substr(0, whole.size() / 2));
+                });
+              }));
+    EXPECT_EQ(Paths{}, taken.replaced);
+    EXPECT_EQ(Paths{}, taken.removed);
+    EXPECT_EQ(this->library, this->catalog.LibraryOfPlugin("hello"));
+    // Finished, it is judged: here, as it was.
+    EXPECT_EQ(Paths{this->library}, WatchAfter(this->catalog, [&] {
+                                      WriteFile(this->signature, whole);
+                                    }).replaced);
+    EXPECT_EQ(this->library, this->catalog.LibraryOfPlugin("hello"));
+    const auto greeter = this->catalog.Create<Greeter>("hello");
+    ASSERT_TRUE(greeter);
+    EXPECT_EQ(1, greeter->Build());
   }
 
   TEST(CatalogWatching, WithoutWatchingThereIsNothingToTake)

@@ -337,6 +337,15 @@ namespace tova::test
            [] { WriteMessage<MessageKind::CatalogSearchPathAppeared>("/p"); },
            "[tova::plugin::Catalog] The search path [/p] has appeared: it is "
            "watched, and every search path is scanned.\n"},
+          {MessageKind::CatalogWatchFunctionThrew,
+           []
+           {
+             WriteMessage<MessageKind::CatalogWatchFunctionThrew>(
+                 "std::runtime_error: out of paper");
+           },
+           "[tova::plugin::Catalog] The function given to WatchInThread threw "
+           "std::runtime_error: out of paper; the catalog goes on "
+           "watching.\n"},
           // The moves of live handles; tests/catalog/LiveTest.cpp provokes
           // each of them.
           {MessageKind::CatalogLiveNotMade,
@@ -435,6 +444,7 @@ namespace tova::test
         "CatalogLibraryUntrustedUsed", "CatalogSnapshotInFile",
         "CatalogDirectoryUnwatched", "CatalogWatchOverflow",
         "CatalogSearchPathGone", "CatalogSearchPathAppeared",
+        "CatalogWatchFunctionThrew",
         "CatalogLiveNotMade", "CatalogLiveNotReloadable",
         "CatalogLiveStateNotGiven", "CatalogLiveStateRefused",
         "CatalogLiveNotConstructed"};

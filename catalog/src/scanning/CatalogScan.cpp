@@ -169,17 +169,23 @@ namespace tova::plugin
       std::vector<CatalogLibraryPtr> inOrder;
 
     private:
-      /// Whether a file that changed since the previous scan is left as
-      /// that scan saw it.
+      /// Whether a file is left as the previous scan saw it: its change, or
+      /// its signature file's, is under way, or it changed and reads as
+      /// still being written.
       bool Held(const std::string &path,
                 const std::optional<FileIdentity> &identity) const
       {
-        const auto known = this->previous.files.find(path);
-        if (identity && known != this->previous.files.end() &&
-            known->second == *identity)
+        if (this->hold.unsettled.count(path) != 0)
+          return true;
+        if (!this->hold.unfinished)
           return false;
-        return this->hold.unsettled.count(path) != 0 ||
-               (this->hold.unfinished && detail::MayStillBeWritten(path));
+        if (this->trust.signaturesRequired &&
+            detail::SignatureMayStillBeWritten(path))
+          return true;
+        const auto known = this->previous.files.find(path);
+        return !(identity && known != this->previous.files.end() &&
+                 known->second == *identity) &&
+               detail::MayStillBeWritten(path);
       }
 
       /// Why the library at `path` is refused for who may have written it,

@@ -1,11 +1,19 @@
 // A catalog that watches its search paths: the descriptor for the
 // application's loop, the taking in of settled changes, and the thread for
 // applications without a loop.
+#include <cxxabi.h>
+
+#include <algorithm>
+#include <typeinfo>
+
 #include <tova/plugin/Catalog.hpp>
+#include <tova/plugin/Info.hpp>
+#include <tova/plugin/detail/LiveSlotOf.hpp>
 
 #include <detail/WriteMessage.hpp>
 
 #include "CatalogImplementation.hpp"
+#include "watching/UnfinishedLibrary.hpp"
 
 namespace tova::plugin
 {
@@ -32,6 +40,34 @@ namespace tova::plugin
               notice.path, notice.reason);
           break;
         }
+    }
+
+    /// Reports a library whose signature file changed as replaced, where
+    /// the scan did not already: the signature is part of its version.
+    void AddSignatureChanges(const std::set<std::string> &libraries,
+                             const CatalogContents &contents,
+                             CatalogChanges &changes)
+    {
+      for (const std::string &library : libraries)
+      {
+        const auto reported = [&library](const std::vector<std::string> &in) {
+          return std::find(in.begin(), in.end(), library) != in.end();
+        };
+        // A signature still being written left the library as it was.
+        if (contents.files.count(library) != 0 && !reported(changes.added) &&
+            !reported(changes.replaced) &&
+            !detail::SignatureMayStillBeWritten(library))
+          changes.replaced.push_back(library);
+      }
+      std::sort(changes.replaced.begin(), changes.replaced.end());
+    }
+
+    /// The type and text of the exception being handled.
+    std::string DescribeCurrentException()
+    {
+      const std::type_info *type = abi::__cxa_current_exception_type();
+      return (type ? DemangleSymbol(type->name()) : std::string("unknown")) +
+             ": " + detail::TextOfCurrentException();
     }
 
     bool AnyLibraryChanged(const CatalogChanges &changes)
@@ -97,12 +133,18 @@ namespace tova::plugin
     {
       std::lock_guard<std::mutex> taking(data.takeMutex);
       seen = watcher->Take();
-      if (seen.settled)
+      if (seen.scan)
+      {
         changes = data.Rescan({std::move(seen.unsettled), true});
+        // Without keys, no signature file counts.
+        if (data.Trust().signaturesRequired)
+          AddSignatureChanges(seen.signaturesChanged, *data.Contents(),
+                              changes);
+      }
     }
     WriteNotices(seen.notices);
     // Plugin code runs here: after the lock that takes changes in once.
-    if (seen.settled)
+    if (seen.scan)
       data.MoveLiveHandles();
     return changes;
   }
@@ -130,8 +172,24 @@ namespace tova::plugin
             std::lock_guard<std::mutex> lock(data.mutex);
             onChanges = data.onChanges;
           }
-          if (onChanges)
+          if (!onChanges)
+            return;
+          // The thread must go on watching, whatever the function does.
+          try
+          {
             onChanges(changes);
+          }
+          catch (const abi::__forced_unwind &)
+          {
+            throw;
+          }
+          catch (...)
+          {
+            const detail::MessageScope messages(
+                "tova::plugin::Catalog::WatchInThread");
+            detail::WriteMessage<MessageKind::CatalogWatchFunctionThrew>(
+                DescribeCurrentException());
+          }
         });
     if (failure)
       detail::WriteMessage<MessageKind::CatalogWatchUnavailable>(*failure);

@@ -23,11 +23,24 @@ namespace tova::plugin::detail
         IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE | IN_DELETE |
         IN_MODIFY | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
-    bool IsLibraryName(std::string_view name)
+    bool EndsWith(std::string_view name, std::string_view suffix)
     {
-      constexpr std::string_view suffix = ".so";
       return name.size() >= suffix.size() &&
              name.substr(name.size() - suffix.size()) == suffix;
+    }
+
+    /// The name of the library that a change of the file `name` concerns:
+    /// its own, or that of the library it is the signature of; empty for
+    /// any other file.
+    std::string_view LibraryConcerned(std::string_view name, bool &signature)
+    {
+      constexpr std::string_view library = ".so";
+      constexpr std::string_view signatureOfLibrary = ".so.minisig";
+      signature = EndsWith(name, signatureOfLibrary);
+      if (signature)
+        return name.substr(0, name.size() - signatureOfLibrary.size() +
+                                  library.size());
+      return EndsWith(name, library) ? name : std::string_view();
     }
 
     bool IsDirectory(const std::string &path)
@@ -67,8 +80,8 @@ namespace tova::plugin::detail
 
   DirectoryWatcher::DirectoryWatcher(std::chrono::milliseconds settleTime,
                                      AddWatch addWatch)
-    : settleTime(std::max(settleTime, std::chrono::milliseconds(0))),
-      addWatch(std::move(addWatch))
+    : addWatch(std::move(addWatch)),
+      settling(settleTime)
   {
   }
 
@@ -113,9 +126,9 @@ namespace tova::plugin::detail
         this->missingRoots.insert(root);
     }
     std::vector<WatchNotice> notices;
-    this->Reestablish(notices);
-    this->lastPoll = Clock::now();
-    this->ArmTimer(this->lastPoll);
+    const Clock::time_point now = Clock::now();
+    this->Reestablish(now, notices);
+    this->ArmTimer(now);
     return notices;
   }
 
@@ -129,14 +142,14 @@ namespace tova::plugin::detail
         read(this->timer.Get(), &expirations, sizeof(expirations));
     const Clock::time_point now = Clock::now();
     this->ReadEvents(now, changes);
-    if (!this->unwatchable.empty() && now >= this->lastPoll + PollInterval)
-    {
-      this->reestablish = this->everything = true;
-      this->lastPoll = now;
-    }
     if (this->reestablish)
-      this->Reestablish(changes.notices);
-    this->Settle(now, changes);
+      this->Reestablish(now, changes.notices);
+    static_cast<SettledChanges &>(changes) = this->settling.Take(now);
+    if (changes.poll)
+      // Tried again each time; a scan follows whatever the outcome.
+      this->Reestablish(now, changes.notices);
+    if (changes.scan && !this->settling.FullScanAsked())
+      this->overflowing = false;
     this->ArmTimer(now);
     return changes;
   }
@@ -164,12 +177,12 @@ namespace tova::plugin::detail
   void DirectoryWatcher::OnEvent(const inotify_event &event,
                                  Clock::time_point now, WatchedChanges &changes)
   {
-    this->lastEvent = now;
     if (event.mask & IN_Q_OVERFLOW)
     {
-      if (!this->everything)
+      if (!this->overflowing)
         changes.notices.push_back({WatchNotice::Kind::Overflow, {}, {}});
-      this->everything = true;
+      this->overflowing = true;
+      this->settling.ScanEverything(now);
       return;
     }
     const auto directories = this->watched.find(event.wd);
@@ -178,6 +191,12 @@ namespace tova::plugin::detail
       return;
     if (event.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED))
     {
+      // Whatever is at a search path's name now is another directory, even
+      // one made anew with the same inode.
+      for (const std::string &directory : directories->second)
+        if (std::find(this->roots.begin(), this->roots.end(), directory) !=
+            this->roots.end())
+          this->rootsLeft.insert(directory);
       this->reestablish = true;
       return;
     }
@@ -188,16 +207,21 @@ namespace tova::plugin::detail
       // A directory below a search path, or a missing search path on its
       // way, came or went.
       this->reestablish = true;
-      this->everything = this->everything || inSearchPath;
+      if (inSearchPath)
+        this->settling.ScanEverything(now);
     }
-    const std::string_view name(event.len == 0 ? "" : event.name);
-    if (!IsLibraryName(name))
+    bool signature = false;
+    const std::string_view library =
+        LibraryConcerned(event.len == 0 ? "" : event.name, signature);
+    if (library.empty())
       return;
     for (const std::string &directory : directories->second)
-      this->pending[(fs::path(directory) / name).string()] = now;
+      this->settling.LibraryChanged((fs::path(directory) / library).string(),
+                                    now, signature);
   }
 
-  void DirectoryWatcher::Reestablish(std::vector<WatchNotice> &notices)
+  void DirectoryWatcher::Reestablish(Clock::time_point now,
+                                     std::vector<WatchNotice> &notices)
   {
     this->reestablish = false;
     const std::set<std::string> missingBefore = std::move(this->missingRoots);
@@ -223,26 +247,39 @@ namespace tova::plugin::detail
         inotify_rm_watch(this->inotify.Get(), watch.first);
     this->watched = std::move(watching);
 
+    this->NoticeSearchPaths(missingBefore, now, notices);
+    for (const auto &[directory, reason] : this->unwatchable)
+      if (unwatchableBefore.count(directory) == 0)
+      {
+        notices.push_back({WatchNotice::Kind::CannotWatch, directory, reason});
+        this->settling.ScanEverything(now);
+      }
+    this->settling.Poll(!this->unwatchable.empty(), now);
+  }
+
+  void DirectoryWatcher::NoticeSearchPaths(
+      const std::set<std::string> &missingBefore, Clock::time_point now,
+      std::vector<WatchNotice> &notices)
+  {
     using Kind = WatchNotice::Kind;
+    const auto tell = [&](Kind kind, const std::string &root) {
+      notices.push_back({kind, root, {}});
+      this->settling.ScanEverything(now);
+    };
     for (const std::string &root : this->roots)
     {
       const bool wasMissing = missingBefore.count(root) != 0;
       const bool isMissing = this->missingRoots.count(root) != 0;
-      if (wasMissing != isMissing)
-      {
-        notices.push_back(
-            {isMissing ? Kind::DirectoryGone : Kind::DirectoryAppeared,
-             root,
-             {}});
-        this->everything = true;
-      }
+      // Another directory in its place (renamed over, exchanged, or made
+      // anew) holds other files: the one watched went, and this one came.
+      const bool swapped =
+          !wasMissing && !isMissing && this->rootsLeft.count(root) != 0;
+      if (swapped || (isMissing && !wasMissing))
+        tell(Kind::DirectoryGone, root);
+      if (swapped || (wasMissing && !isMissing))
+        tell(Kind::DirectoryAppeared, root);
     }
-    for (const auto &[directory, reason] : this->unwatchable)
-      if (unwatchableBefore.count(directory) == 0)
-      {
-        notices.push_back({Kind::CannotWatch, directory, reason});
-        this->everything = true;
-      }
+    this->rootsLeft.clear();
   }
 
   void DirectoryWatcher::WatchTree(const std::string &directory,
@@ -279,43 +316,9 @@ namespace tova::plugin::detail
     return watch;
   }
 
-  void DirectoryWatcher::Settle(Clock::time_point now, WatchedChanges &changes)
-  {
-    if (this->everything)
-    {
-      // Which files are under way is not known: wait until all is quiet.
-      if (now < this->lastEvent + this->settleTime)
-        return;
-      this->everything = false;
-      this->pending.clear();
-      changes.settled = true;
-      return;
-    }
-    for (auto file = this->pending.begin(); file != this->pending.end();)
-    {
-      if (now < file->second + this->settleTime)
-      {
-        changes.unsettled.insert(file->first);
-        ++file;
-        continue;
-      }
-      changes.settled = true;
-      file = this->pending.erase(file);
-    }
-  }
-
   void DirectoryWatcher::ArmTimer(Clock::time_point now)
   {
-    std::optional<Clock::time_point> deadline;
-    const auto consider = [&deadline](Clock::time_point time) {
-      deadline = deadline ? std::min(*deadline, time) : time;
-    };
-    for (const auto &file : this->pending)
-      consider(file.second + this->settleTime);
-    if (this->everything)
-      consider(this->lastEvent + this->settleTime);
-    if (!this->unwatchable.empty())
-      consider(this->lastPoll + PollInterval);
+    const std::optional<Clock::time_point> deadline = this->settling.NextDue();
     itimerspec setting{};
     // A deadline passed already fires at once; none disarms the timer.
     if (deadline)

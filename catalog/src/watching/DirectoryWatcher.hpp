@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Descriptor.hpp"
+#include "watching/ChangeSettling.hpp"
 
 namespace tova::plugin::detail
 {
@@ -24,8 +25,9 @@ namespace tova::plugin::detail
     {
       /// Events came faster than they were read, and some were lost.
       Overflow,
-      /// A search path went away (or was never there): its nearest existing
-      /// parent is watched for it to come.
+      /// A search path went away (or was never there, or another directory
+      /// took its place): its nearest existing parent is watched for it to
+      /// come.
       DirectoryGone,
       /// A search path that was missing is there and watched.
       DirectoryAppeared,
@@ -39,15 +41,10 @@ namespace tova::plugin::detail
     std::string reason;
   };
 
-  /// What a watcher saw since it was last asked.
-  struct WatchedChanges
+  /// What a watcher saw since it was last asked: what is due, and what it
+  /// has to tell.
+  struct WatchedChanges : SettledChanges
   {
-    /// Something changed and has been quiet for the settle time: time to
-    /// scan.
-    bool settled = false;
-    /// The library files whose changes are still under way: a scan now
-    /// leaves them as they were.
-    std::set<std::string> unsettled;
     std::vector<WatchNotice> notices;
   };
 
@@ -56,12 +53,13 @@ namespace tova::plugin::detail
   ///
   /// One descriptor, an epoll set of the inotify descriptor and a timer,
   /// becomes readable when something happened and again when a pending
-  /// change has been quiet for the settle time. The directories are
-  /// watched, not the files, since linkers, `cp`, `mv` and `install` each
-  /// replace files in their own way. A change that the events cannot place
-  /// (an overflow, a directory that went or came, one that cannot be
-  /// watched) asks for a scan of everything once all is quiet. Every member
-  /// may be called from any thread.
+  /// change is due (see `ChangeSettling`). The directories are watched, not
+  /// the files, since linkers, `cp`, `mv` and `install` each replace files
+  /// in their own way; a signature file's change is its library's. A
+  /// change that the events cannot place (an overflow, a directory that
+  /// went, came or was swapped for another) asks for a scan of everything;
+  /// a directory that cannot be watched, for a scan each second. Every
+  /// member may be called from any thread.
   class DirectoryWatcher
   {
   public:
@@ -69,10 +67,6 @@ namespace tova::plugin::detail
     /// `inotify_add_watch`, or a stand-in that fails as the system may.
     using AddWatch =
         std::function<int(int inotify, const char *path, std::uint32_t mask)>;
-
-    /// While a directory cannot be watched, everything is scanned this
-    /// often, and the watch tried again.
-    static constexpr std::chrono::seconds PollInterval{1};
 
     explicit DirectoryWatcher(std::chrono::milliseconds settleTime,
                               AddWatch addWatch = inotify_add_watch);
@@ -103,13 +97,16 @@ namespace tova::plugin::detail
                  WatchedChanges &changes);
     /// Watches every search path again, or its nearest existing parent
     /// while it is missing, and lets go of the watches no longer needed.
-    void Reestablish(std::vector<WatchNotice> &notices);
+    void Reestablish(Clock::time_point now, std::vector<WatchNotice> &notices);
+    /// Tells of each search path that went, came, or is another directory
+    /// than the one watched, and asks for a full scan then.
+    void NoticeSearchPaths(const std::set<std::string> &missingBefore,
+                           Clock::time_point now,
+                           std::vector<WatchNotice> &notices);
     void WatchTree(const std::string &directory, WatchedDirectories &watched);
     int WatchOne(const std::string &directory, WatchedDirectories &watched);
-    void Settle(Clock::time_point now, WatchedChanges &changes);
     void ArmTimer(Clock::time_point now);
 
-    const Clock::duration settleTime;
     const AddWatch addWatch;
     detail::Descriptor inotify;
     detail::Descriptor timer;
@@ -120,16 +117,15 @@ namespace tova::plugin::detail
     bool recursive = false;
     WatchedDirectories watched;
     std::set<std::string> missingRoots;
+    /// The search paths whose directory watched was moved or removed since
+    /// the watches were last made.
+    std::set<std::string> rootsLeft;
     /// The directories that cannot be watched, with the reason.
     std::map<std::string, std::string> unwatchable;
-    /// When each library file last changed.
-    std::map<std::string, Clock::time_point> pending;
-    /// A scan of everything is due once nothing has happened for the
-    /// settle time.
-    bool everything = false;
+    ChangeSettling settling;
+    /// An overflow was told and its full scan has not been made yet.
+    bool overflowing = false;
     bool reestablish = false;
-    Clock::time_point lastEvent;
-    Clock::time_point lastPoll;
   };
 }
 

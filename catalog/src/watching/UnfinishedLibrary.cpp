@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "Descriptor.hpp"
@@ -16,6 +17,18 @@ namespace tova::plugin::detail
 {
   namespace
   {
+    /// Opens a regular file without waiting for a writer, as a named pipe
+    /// in its place would; invalid for anything else.
+    detail::Descriptor OpenRegularFile(const std::string &path,
+                                       struct stat &status)
+    {
+      detail::Descriptor file(
+          open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+      if (file && (fstat(file.Get(), &status) != 0 || !S_ISREG(status.st_mode)))
+        file = detail::Descriptor();
+      return file;
+    }
+
     bool WithinFile(std::uint64_t offset, std::uint64_t size,
                     std::uint64_t fileSize)
     {
@@ -66,11 +79,9 @@ namespace tova::plugin::detail
 
   bool MayStillBeWritten(const std::string &path)
   {
-    // Not blocking: a named pipe in its place would wait for a writer.
-    const detail::Descriptor file(
-        open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     struct stat status;
-    if (!file || fstat(file.Get(), &status) != 0 || !S_ISREG(status.st_mode))
+    const detail::Descriptor file = OpenRegularFile(path, status);
+    if (!file)
       return false;
     const auto fileSize = static_cast<std::uint64_t>(status.st_size);
     Elf64_Ehdr header{};
@@ -90,5 +101,24 @@ namespace tova::plugin::detail
            !WithinFile(header.e_shoff, header.e_shnum * sizeof(Elf64_Shdr),
                        fileSize) ||
            SegmentsPastTheEnd(file.Get(), header, fileSize);
+  }
+
+  bool SignatureMayStillBeWritten(const std::string &library)
+  {
+    struct stat status;
+    const detail::Descriptor file =
+        OpenRegularFile(library + ".minisig", status);
+    if (!file)
+      return false;
+    // Its start is enough: a signature file is far shorter.
+    std::string text(4096, '\0');
+    const ssize_t got = pread(file.Get(), text.data(), text.size(), 0);
+    if (got < 0)
+      return false;
+    text.resize(static_cast<std::size_t>(got));
+    constexpr std::string_view firstLine = "untrusted comment: ";
+    const std::size_t compared = std::min(text.size(), firstLine.size());
+    return text.compare(0, compared, firstLine.substr(0, compared)) == 0 &&
+           std::count(text.begin(), text.end(), '\n') < 4;
   }
 }

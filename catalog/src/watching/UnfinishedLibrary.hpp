@@ -14,6 +14,14 @@ namespace tova::plugin::detail
   /// A file that cannot be opened, or that is complete however wrong (no
   /// ELF file, another class), is false: the scan judges it.
   bool MayStillBeWritten(const std::string &path);
+
+  /// \brief Whether the signature file beside the library at `library`
+  /// reads as one still being written: empty, or the start of a minisign
+  /// signature file that has not yet its four lines.
+  ///
+  /// A signature file that is missing, or complete however wrong, is false:
+  /// the check of the signature judges it.
+  bool SignatureMayStillBeWritten(const std::string &library);
 }
 
 #endif

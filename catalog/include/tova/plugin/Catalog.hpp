@@ -271,17 +271,21 @@ namespace tova::plugin
     /// waiting, and returns what they changed in the catalog, as `Refresh`
     /// does; nothing when no change has settled yet.
     ///
-    /// A change is taken once its file has been left alone for
-    /// `Options::settleTime` and reads as a whole library: a file still
-    /// being written is neither taken nor reported, and the version in use
-    /// stays until it is finished. So each finished change gives one
+    /// A change is taken once its file, and its signature file with it,
+    /// has been left alone for `Options::settleTime` and reads as a whole
+    /// library: a file still being written is neither taken nor reported,
+    /// and the version in use stays until it is finished; changes of other
+    /// files delay it in nothing. So each finished change gives one
     /// reload, whether the file was written in place, in pieces, renamed
-    /// over the old one or linked there. Events that were lost or cannot
-    /// be placed (an overflow of the queue, a search path that went away
-    /// or came back) are told, and every search path is scanned once all is
-    /// quiet. Returns at once, with nothing, when the catalog does not
-    /// watch. Calls from several threads take each change once. When a
-    /// change was taken in, moves the live handles as `Refresh` does.
+    /// over the old one or linked there. Once keys are given, a library
+    /// whose signature file changed is reported as replaced. Events that
+    /// were lost or cannot be placed (an overflow of the queue, a search
+    /// path that went away, came back or was swapped for another
+    /// directory) are told, and every search path is scanned once they
+    /// have been quiet for the settle time, five settle times at most.
+    /// Returns at once, with nothing, when the catalog does not watch.
+    /// Calls from several threads take each change once. When a change
+    /// was taken in, moves the live handles as `Refresh` does.
     CatalogChanges TakeChanges();
 
     /// \brief Watches (as `StartWatching`) and has a thread of the catalog
@@ -290,8 +294,10 @@ namespace tova::plugin
     /// replaced, outside any lock of the catalog.
     ///
     /// Called again, it replaces the function. `onChanges` may use the
-    /// catalog, `StopWatching` included, but must not destroy it. False,
-    /// after a message, when the catalog cannot watch or start the thread.
+    /// catalog, `StopWatching` included, but must not destroy it; an
+    /// exception that it throws is written as a warning, and the watching
+    /// goes on. False, after a message, when the catalog cannot watch or
+    /// start the thread.
     bool WatchInThread(std::function<void(const CatalogChanges &)> onChanges);
 
     /// Ends the watching and the catalog's thread, waiting for the thread
