@@ -69,12 +69,7 @@ namespace tova::test
       /// `text` with "{tree}" and "{user}" spelled out.
       std::string Expanded(std::string text) const
       {
-        for (const auto &[name, value] :
-             {std::pair<std::string, std::string>{"{tree}", this->root.Path()},
-              {"{user}", UserName()}})
-          for (std::size_t at; (at = text.find(name)) != std::string::npos;)
-            text.replace(at, name.size(), value);
-        return text;
+        return WithTreeAndUser(std::move(text), this->root.Path());
       }
 
     private:
