@@ -409,6 +409,40 @@ namespace tova::test
     });
   }
 
+  // A plugin's companions beside it load from file snapshots too, named by
+  // their files, and their copies go as the plugin's does.
+  TEST(SealedSnapshotTest, FileSnapshotsServeCompanionsToo)
+  {
+    TemporaryDirectory directory;
+    const PrivateTemporaryRoot temporaryRoot;
+    const std::string path = directory.Path("companioned.so");
+    const std::string core = directory.Path("libcompanion-core.so");
+    const std::string base = directory.Path("deep/libcompanion-base.so");
+    fs::create_directory(directory.Path("deep"));
+    Install(TOVA_CATALOG_COMPANIONED, path);
+    Install(TOVA_CATALOG_COMPANION_CORE, core);
+    Install(TOVA_CATALOG_COMPANION_BASE, base);
+    const std::string expected =
+        LoadedFromFile(path) + LoadedFromFile(core) + LoadedFromFile(base);
+    ExpectPassesWithoutMemoryFiles([&] {
+      std::shared_ptr<Greeter> greeter;
+      std::string written;
+      {
+        Catalog catalog;
+        catalog.AddSearchPath(directory.Path());
+        catalog.Scan();
+        written = StderrOf([&] {
+          greeter = catalog.Create<Greeter>("catalog_fixture::Companioned");
+        });
+      }
+      const bool loaded = greeter && greeter->Build() == 42;
+      const bool cleared = !temporaryRoot.HoldsSnapshots();
+      if (written != expected)
+        std::fprintf(stderr, "wrote: %s", written.c_str());
+      return written == expected && loaded && cleared;
+    });
+  }
+
   TEST(SealedSnapshotTest, FileSnapshotsAreCheckedForTheirSignatureToo)
   {
     TemporaryDirectory directory;
