@@ -254,6 +254,27 @@ namespace tova::test
     EXPECT_EQ(42, greeter->Build());
   }
 
+  // A companion that needs the library in turn: neither loads before the
+  // other, and the refusal says so rather than that a file is missing.
+  TEST(CatalogCompanions, ThatNeedTheLibraryInTurnRefuseItForThat)
+  {
+    const TemporaryDirectory directory;
+    const std::string library = directory.Path("libcycled.so");
+    const std::string companion =
+        directory.Path("libtova-catalog-cycle-companion.so");
+    Install(TOVA_CATALOG_CYCLED, library);
+    Install(TOVA_CATALOG_CYCLE_COMPANION, companion);
+    Catalog catalog;
+    catalog.AddSearchPath(directory.Path());
+    catalog.Scan();
+    std::shared_ptr<Greeter> greeter;
+    EXPECT_EQ(HelloUnusable(library, "its companion library [" + companion +
+                                         "] cannot be used: it needs [" +
+                                         library + "], which needs it in turn"),
+              StderrOf([&] { greeter = catalog.Create<Greeter>("hello"); }));
+    EXPECT_FALSE(greeter);
+  }
+
   // The loader's own messages about a library that the catalog loads from a
   // snapshot name the library's file, as the catalog's messages do.
   TEST(CatalogSnapshotMessages, NameTheLibrarysFile)

@@ -121,11 +121,16 @@ namespace tova::plugin
     {
       const std::string companion =
           FindBeside(name, names.runPath, DirectoryOf(path));
-      if (companion.empty() ||
-          std::find(this->met.begin(), this->met.end(), companion) !=
-              this->met.end() ||
-          LoadedAlready(name))
+      if (companion.empty() || LoadedAlready(name))
         continue;
+      // Met but not loaded yet: on its way, it needs this one first.
+      if (std::find(this->met.begin(), this->met.end(), companion) !=
+          this->met.end())
+      {
+        failure = {"it needs [" + companion + "], which needs it in turn",
+                   false};
+        return false;
+      }
       this->met.push_back(companion);
       if (!this->LoadCompanion(companion, name, depth, trust, snapshots,
                                failure))

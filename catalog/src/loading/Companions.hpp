@@ -50,7 +50,8 @@ namespace tova::plugin
                        unsigned depth, const CatalogTrust &trust,
                        CatalogSnapshots &snapshots, LoadFailure &failure);
 
-    /// Paths of the libraries met, so that a cycle is followed once.
+    /// Paths of the libraries met: one met again before it is loaded
+    /// closes a cycle, which cannot be loaded one library at a time.
     std::vector<std::string> met;
     std::vector<void *> handles;
   };
