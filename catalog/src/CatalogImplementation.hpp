@@ -54,6 +54,16 @@ namespace tova::plugin
                                                const CatalogTrust &trust,
                                                LoadFailure &failure);
 
+  /// Makes a snapshot of the library open in `opened`, whose file is at
+  /// `path`, checks its signature on the snapshot's bytes as `trust` asks,
+  /// and hands the snapshot's path to `load` (while messages name `path`
+  /// for it); false after setting `failure` or when `load` returns false.
+  TOVA_PLUGIN_HIDDEN bool LoadFromSnapshot(
+      const OpenedLibrary &opened, const std::string &path,
+      const CatalogTrust &trust, CatalogSnapshots &snapshots,
+      LoadFailure &failure,
+      const std::function<bool(const std::string &snapshot)> &load);
+
   /// Why `bytes`, a library's, are refused for their signature, as one
   /// line; empty when `trust` requires none or one of its keys signed them.
   TOVA_PLUGIN_HIDDEN std::string SignatureRefusal(

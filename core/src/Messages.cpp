@@ -4,6 +4,8 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -118,14 +120,53 @@ namespace tova::plugin
         return false;
       }
     }
+
+    void Deliver(const Message &message)
+    {
+      if (!HeldBack(message))
+        DeliverNow(message);
+    }
   }
 
   namespace detail
   {
+    namespace
+    {
+      /// The innermost alias of this thread: the path shown, and the one
+      /// named instead.
+      thread_local std::string_view aliasShown;
+      thread_local std::string_view aliasReal;
+
+      std::string ReplacedAll(std::string text, std::string_view from,
+                              std::string_view to)
+      {
+        for (std::size_t at = text.find(from); at != std::string::npos;
+             at = text.find(from, at + to.size()))
+          text.replace(at, from.size(), to);
+        return text;
+      }
+    }
+
+    MessagePathAlias::MessagePathAlias(std::string_view shown,
+                                       std::string_view real) noexcept
+      : outerShown(std::exchange(aliasShown, shown)),
+        outerReal(std::exchange(aliasReal, real))
+    {
+    }
+
+    MessagePathAlias::~MessagePathAlias()
+    {
+      aliasShown = this->outerShown;
+      aliasReal = this->outerReal;
+    }
+
     void DeliverMessage(const Message &message)
     {
-      if (!HeldBack(message))
-        DeliverNow(message);
+      if (!aliasShown.empty() &&
+          message.text.find(aliasShown) != std::string::npos)
+        return Deliver({message.kind, message.operation,
+                        ReplacedAll(message.text, aliasShown, aliasReal)});
+      Deliver(message);
     }
 
     MessageScope::MessageScope(std::string_view operation) noexcept

@@ -232,6 +232,90 @@ namespace tova::plugin::detail
     return bytes;
   }
 
+  namespace
+  {
+    /// The string at `offset` of the string table `strings`; nothing when
+    /// it is not ended within the table.
+    std::optional<std::string> StringAt(const std::string &strings,
+                                        std::uint64_t offset)
+    {
+      const std::size_t end = offset < strings.size()
+                                  ? strings.find('\0', offset)
+                                  : std::string::npos;
+      if (end == std::string::npos)
+        return std::nullopt;
+      return strings.substr(offset, end - offset);
+    }
+
+    std::vector<std::string> SplitAtColons(const std::string &text)
+    {
+      std::vector<std::string> parts;
+      for (std::size_t start = 0; start < text.size();)
+      {
+        const std::size_t colon = std::min(text.find(':', start), text.size());
+        parts.push_back(text.substr(start, colon - start));
+        start = colon + 1;
+      }
+      return parts;
+    }
+
+    /// The names that the dynamic entries `entries` give in the string
+    /// table `strings`; nothing when one lies outside it.
+    std::optional<ElfDynamicNames> NamesOf(const std::string &entries,
+                                           const std::string &strings)
+    {
+      ElfDynamicNames names;
+      std::optional<std::string> runPath, oldRunPath;
+      for (std::size_t at = 0; entries.size() - at >= sizeof(Elf64_Dyn);
+           at += sizeof(Elf64_Dyn))
+      {
+        Elf64_Dyn entry;
+        std::memcpy(&entry, entries.data() + at, sizeof(entry));
+        if (entry.d_tag == DT_NULL)
+          break;
+        if (entry.d_tag != DT_NEEDED && entry.d_tag != DT_SONAME &&
+            entry.d_tag != DT_RUNPATH && entry.d_tag != DT_RPATH)
+          continue;
+        std::optional<std::string> text = StringAt(strings, entry.d_un.d_val);
+        if (!text)
+          return std::nullopt;
+        if (entry.d_tag == DT_NEEDED)
+          names.needed.push_back(std::move(*text));
+        else if (entry.d_tag == DT_SONAME)
+          names.soname = std::move(*text);
+        else
+          (entry.d_tag == DT_RUNPATH ? runPath : oldRunPath) = std::move(text);
+      }
+      // The dynamic loader ignores the older form beside the newer.
+      names.runPath =
+          SplitAtColons(runPath ? *runPath : oldRunPath.value_or(""));
+      return names;
+    }
+  }
+
+  std::optional<ElfDynamicNames> ReadDynamicNames(const std::string &path)
+  {
+    const std::variant<ElfFile, ManifestError> opened = ElfFile::Open(path);
+    const ElfFile *file = std::get_if<ElfFile>(&opened);
+    if (!file)
+      return std::nullopt;
+    const std::vector<Elf64_Shdr> &sections = file->Sections();
+    for (const Elf64_Shdr &section : sections)
+    {
+      if (section.sh_type != SHT_DYNAMIC)
+        continue;
+      if (section.sh_link >= sections.size())
+        return std::nullopt;
+      const std::optional<std::string> entries = file->Contents(section);
+      const std::optional<std::string> strings =
+          file->Contents(sections[section.sh_link]);
+      if (!entries || !strings)
+        return std::nullopt;
+      return NamesOf(*entries, *strings);
+    }
+    return ElfDynamicNames{};
+  }
+
   NotesOrError ReadElfNotes(const std::string &path, const std::string &owner)
   {
     std::variant<ElfFile, ManifestError> opened = ElfFile::Open(path);

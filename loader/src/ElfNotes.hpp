@@ -73,6 +73,25 @@ namespace tova::plugin::detail
     std::vector<Elf64_Shdr> sections;
   };
 
+  /// The names in the dynamic section of a library, as the dynamic loader
+  /// reads them to find what the library needs.
+  struct ElfDynamicNames
+  {
+    /// The name the library answers to once loaded (DT_SONAME); empty
+    /// without one.
+    std::string soname;
+    /// The libraries it needs (DT_NEEDED), in the order given.
+    std::vector<std::string> needed;
+    /// The directories searched for them: its run path (DT_RUNPATH), or
+    /// else its older form (DT_RPATH), split at the colons.
+    std::vector<std::string> runPath;
+  };
+
+  /// The names of the dynamic section of the ELF file at `path`, found
+  /// through the section headers: none for a file without that section;
+  /// nothing when the file, the section or its strings cannot be read.
+  std::optional<ElfDynamicNames> ReadDynamicNames(const std::string &path);
+
   /// The notes of `owner` in the note sections of the ELF file at `path`,
   /// in file order, or why they cannot be read (kinds other than
   /// NoManifest and Malformed).

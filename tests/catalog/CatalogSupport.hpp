@@ -15,6 +15,7 @@
 #include <future>
 #include <iterator>
 #include <string>
+#include <utility>
 
 namespace tova::test
 {
@@ -50,6 +51,18 @@ namespace tova::test
   {
     const passwd *user = getpwuid(geteuid());
     return user ? user->pw_name : std::to_string(geteuid());
+  }
+
+  /// `text` with "{tree}" spelled as `tree` and "{user}" as the effective
+  /// user's name, as a test's expected messages name them.
+  inline std::string WithTreeAndUser(std::string text, const std::string &tree)
+  {
+    for (const auto &[name, value] :
+         {std::pair<std::string, std::string>{"{tree}", tree},
+          {"{user}", UserName()}})
+      for (std::size_t at; (at = text.find(name)) != std::string::npos;)
+        text.replace(at, name.size(), value);
+    return text;
   }
 
   inline std::string ContentsOf(const std::string &path)

@@ -69,12 +69,7 @@ namespace tova::test
       /// `text` with "{tree}" and "{user}" spelled out.
       std::string Expanded(std::string text) const
       {
-        for (const auto &[name, value] :
-             {std::pair<std::string, std::string>{"{tree}", this->root.Path()},
-              {"{user}", UserName()}})
-          for (std::size_t at; (at = text.find(name)) != std::string::npos;)
-            text.replace(at, name.size(), value);
-        return text;
+        return WithTreeAndUser(std::move(text), this->root.Path());
       }
 
     private:
@@ -407,6 +402,40 @@ namespace tova::test
             StderrOf([&] { greeter = catalog.Create<Greeter>("hello"); });
       }
       const bool loaded = greeter && greeter->Build() == 1;
+      const bool cleared = !temporaryRoot.HoldsSnapshots();
+      if (written != expected)
+        std::fprintf(stderr, "wrote: %s", written.c_str());
+      return written == expected && loaded && cleared;
+    });
+  }
+
+  // A plugin's companions beside it load from file snapshots too, named by
+  // their files, and their copies go as the plugin's does.
+  TEST(SealedSnapshotTest, FileSnapshotsServeCompanionsToo)
+  {
+    TemporaryDirectory directory;
+    const PrivateTemporaryRoot temporaryRoot;
+    const std::string path = directory.Path("companioned.so");
+    const std::string core = directory.Path("libcompanion-core.so");
+    const std::string base = directory.Path("deep/libcompanion-base.so");
+    fs::create_directory(directory.Path("deep"));
+    Install(TOVA_CATALOG_COMPANIONED, path);
+    Install(TOVA_CATALOG_COMPANION_CORE, core);
+    Install(TOVA_CATALOG_COMPANION_BASE, base);
+    const std::string expected =
+        LoadedFromFile(path) + LoadedFromFile(core) + LoadedFromFile(base);
+    ExpectPassesWithoutMemoryFiles([&] {
+      std::shared_ptr<Greeter> greeter;
+      std::string written;
+      {
+        Catalog catalog;
+        catalog.AddSearchPath(directory.Path());
+        catalog.Scan();
+        written = StderrOf([&] {
+          greeter = catalog.Create<Greeter>("catalog_fixture::Companioned");
+        });
+      }
+      const bool loaded = greeter && greeter->Build() == 42;
       const bool cleared = !temporaryRoot.HoldsSnapshots();
       if (written != expected)
         std::fprintf(stderr, "wrote: %s", written.c_str());

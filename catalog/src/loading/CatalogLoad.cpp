@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <optional>
 
 #include <tova/plugin/PluginNames.hpp>
@@ -14,6 +15,7 @@
 #include <detail/WriteMessage.hpp>
 
 #include "CatalogImplementation.hpp"
+#include "loading/Companions.hpp"
 #include "snapshots/SealedSnapshot.hpp"
 
 namespace tova::plugin
@@ -252,29 +254,67 @@ namespace tova::plugin
       return SignatureHolds(trust, *bytes, opened, failure);
     }
 
+    /// Hands `snapshot`, a copy of the library at `path`, to `load`, with
+    /// messages naming the library's file instead of the copy.
+    bool LoadNamed(const std::string &snapshot, const std::string &path,
+                   const std::function<bool(const std::string &)> &load)
+    {
+      const detail::MessagePathAlias named(snapshot, path);
+      return load(snapshot);
+    }
+
     /// Loads a copy of the library at `path`, open in `opened`, from a
     /// snapshot in the temporary directory, where sealed memory files are
     /// refused; its signature is checked on the copy.
-    std::pair<std::shared_ptr<Loader>, Loader::PluginNameSet> LoadFileCopy(
-        const OpenedLibrary &opened, const std::string &path,
-        const Manifest *scanned, const CatalogTrust &trust,
-        CatalogSnapshots &snapshots, LoadFailure &failure)
+    bool LoadFromFileCopy(const OpenedLibrary &opened, const std::string &path,
+                          const CatalogTrust &trust,
+                          CatalogSnapshots &snapshots, LoadFailure &failure,
+                          const std::function<bool(const std::string &)> &load)
     {
       const std::string snapshot =
           snapshots.Copy(opened.file.Get(), BaseName(path), failure);
       if (snapshot.empty())
-        return {};
-      std::pair<std::shared_ptr<Loader>, Loader::PluginNameSet> loaded;
-      if (SnapshotSigned(snapshot, opened, trust, failure))
-        loaded = LoadCopy(snapshot, scanned, failure);
+        return false;
+      const bool loaded = SnapshotSigned(snapshot, opened, trust, failure) &&
+                          LoadNamed(snapshot, path, load);
       // Once open, the library needs no file.
       unlink(snapshot.c_str());
       return loaded;
     }
+  }
 
+  bool LoadFromSnapshot(const OpenedLibrary &opened, const std::string &path,
+                        const CatalogTrust &trust, CatalogSnapshots &snapshots,
+                        LoadFailure &failure,
+                        const std::function<bool(const std::string &)> &load)
+  {
+    // The snapshot, and with it its descriptor, goes once the library is
+    // mapped: a thousand loaded libraries hold no descriptor.
+    auto copied =
+        detail::SealedSnapshot::Copy(opened.file.Get(), BaseName(path));
+    if (auto *sealed = std::get_if<detail::SealedSnapshot>(&copied))
+      // The bytes checked are the sealed bytes that the loader maps.
+      return SignatureHolds(trust, sealed->Bytes(), opened, failure) &&
+             LoadNamed(sealed->LoadPath(), path, load);
+    const detail::SnapshotFailure &refused =
+        std::get<detail::SnapshotFailure>(copied);
+    using Kind = detail::SnapshotFailure::Kind;
+    if (refused.kind == Kind::Unsupported)
+    {
+      detail::WriteMessage<MessageKind::CatalogSnapshotInFile>(path,
+                                                               refused.reason);
+      return LoadFromFileCopy(opened, path, trust, snapshots, failure, load);
+    }
+    failure = {refused.reason, refused.kind == Kind::Unreadable};
+    return false;
+  }
+
+  namespace
+  {
     /// Loads a sealed snapshot of the file at `path`, checked as `trust`
     /// asks, after checking that it holds the plugins of `scanned` (when
-    /// given); the loader is null after setting `failure`.
+    /// given), and its companions before it; the loader is null after
+    /// setting `failure`.
     std::pair<std::shared_ptr<Loader>, Loader::PluginNameSet> OpenSnapshot(
         const std::string &path, const Manifest *scanned,
         const CatalogTrust &trust, CatalogSnapshots &snapshots,
@@ -283,28 +323,18 @@ namespace tova::plugin
       const OpenedLibrary opened = OpenLibrary(path, trust, failure);
       if (!opened.file)
         return {};
-      // The snapshot, and with it its descriptor, goes once the library is
-      // mapped: a thousand loaded libraries hold no descriptor.
-      auto copied =
-          detail::SealedSnapshot::Copy(opened.file.Get(), BaseName(path));
-      if (auto *sealed = std::get_if<detail::SealedSnapshot>(&copied))
-      {
-        // The bytes checked are the sealed bytes that the loader maps.
-        if (!SignatureHolds(trust, sealed->Bytes(), opened, failure))
-          return {};
-        return LoadCopy(sealed->LoadPath(), scanned, failure);
-      }
-      const detail::SnapshotFailure &refused =
-          std::get<detail::SnapshotFailure>(copied);
-      using Kind = detail::SnapshotFailure::Kind;
-      if (refused.kind == Kind::Unsupported)
-      {
-        detail::WriteMessage<MessageKind::CatalogSnapshotInFile>(
-            path, refused.reason);
-        return LoadFileCopy(opened, path, scanned, trust, snapshots, failure);
-      }
-      failure = {refused.reason, refused.kind == Kind::Unreadable};
-      return {};
+      std::pair<std::shared_ptr<Loader>, Loader::PluginNameSet> loaded;
+      LoadFromSnapshot(
+          opened, path, trust, snapshots, failure,
+          [&](const std::string &snapshot) {
+            // Held until the library is loaded, which then holds them.
+            LoadedCompanions companions;
+            if (!companions.Load(path, snapshot, trust, snapshots, failure))
+              return false;
+            loaded = LoadCopy(snapshot, scanned, failure);
+            return loaded.first != nullptr;
+          });
+      return loaded;
     }
   }
 

@@ -127,6 +127,24 @@ namespace tova::plugin
       /// For the outermost scope, delivers what was held back.
       ~MessageScope();
     };
+
+    /// \brief While it lives, the messages that its thread writes name the
+    /// file `real` wherever they would name `shown`: a library loaded from
+    /// a copy (such as /proc/self/fd/3) is named by the file it was copied
+    /// from. The innermost one counts; both strings must outlive it.
+    class TOVA_PLUGIN_EXPORT MessagePathAlias
+    {
+    public:
+      MessagePathAlias(std::string_view shown, std::string_view real) noexcept;
+      MessagePathAlias(const MessagePathAlias &) = delete;
+      MessagePathAlias &operator=(const MessagePathAlias &) = delete;
+      ~MessagePathAlias();
+
+    private:
+      /// The alias of the scope around this one, restored at its end.
+      std::string_view outerShown;
+      std::string_view outerReal;
+    };
   }
 }
 
