@@ -427,32 +427,35 @@ namespace tova::test
         "] of the plugin [catalog_fixture::Hello] cannot be used: its "
         "signature does not match its bytes (key id " +
         KeyIdOf(Signed("trusted.pub")) + ").\n";
-    ExpectPassesWithoutMemoryFiles([&]
-    {
-      // Both see the signed build; the second loads after another build
-      // has been written in its place.
-      Catalog first;
-      Catalog second;
-      for (Catalog *catalog : {&first, &second})
-      {
-        catalog->AddTrustedKey(ContentsOf(Signed("trusted.pub")));
-        catalog->AddSearchPath(directory.Path());
-        catalog->Scan();
-      }
+    ExpectPassesWithoutMemoryFiles([&] {
       std::shared_ptr<Greeter> signedGreeter;
       std::shared_ptr<Greeter> otherGreeter;
-      std::string written =
-          StderrOf([&] { signedGreeter = first.Create<Greeter>("hello"); });
-      written += StderrOf(
-          [&]
-          {
-            OverwriteInPlace(TOVA_CATALOG_GREETER_2, path);
-            otherGreeter = second.Create<Greeter>("hello");
-          });
+      std::string written;
+      {
+        // Both see the signed build; the second loads after another build
+        // has been written in its place.
+        Catalog first;
+        Catalog second;
+        for (Catalog *catalog : {&first, &second})
+        {
+          catalog->AddTrustedKey(ContentsOf(Signed("trusted.pub")));
+          catalog->AddSearchPath(directory.Path());
+          catalog->Scan();
+        }
+        written =
+            StderrOf([&] { signedGreeter = first.Create<Greeter>("hello"); });
+        written += StderrOf([&] {
+          OverwriteInPlace(TOVA_CATALOG_GREETER_2, path);
+          otherGreeter = second.Create<Greeter>("hello");
+        });
+      }
       const bool loaded = signedGreeter && signedGreeter->Build() == 1;
+      // The refused copy goes with the accepted one.
+      const bool cleared = !temporaryRoot.HoldsSnapshots();
       if (written != inFile + inFile + changed)
         std::fprintf(stderr, "wrote: %s", written.c_str());
-      return written == inFile + inFile + changed && loaded && !otherGreeter;
+      return written == inFile + inFile + changed && loaded && !otherGreeter &&
+             cleared;
     });
   }
 }
