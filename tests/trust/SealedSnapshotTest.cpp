@@ -2,17 +2,10 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
 #include <sys/mman.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstddef>
 #include <cstdio>
 #include <filesystem>
 #include <iterator>
@@ -21,6 +14,7 @@
 #include <vector>
 
 #include <support/Files.hpp>
+#include <support/RefusedCall.hpp>
 
 #include "snapshots/SealedSnapshot.hpp"
 
@@ -189,25 +183,6 @@ namespace tova::test
 
   namespace
   {
-    /// Makes every later mapping of this process that could run code fail
-    /// with EPERM, as a policy against code from memory files does. Run in
-    /// a child process only: a filter stays for good.
-    bool RefuseRunnableMappings()
-    {
-      sock_filter filter[] = {
-          BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-          BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_mmap, 0, 3),
-          // The low half of the protection, on a little-endian machine.
-          BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])),
-          BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, PROT_EXEC, 0, 1),
-          BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
-          BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-      };
-      sock_fprog program{sizeof filter / sizeof *filter, filter};
-      return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-             prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
-    }
-
     /// Whether a snapshot made where code may not run from memory files
     /// is refused as unsupported, so that the catalog copies to a file.
     bool RefusedForCode(const std::string &path)
@@ -232,15 +207,10 @@ namespace tova::test
 #if !defined(__x86_64__) && !defined(__aarch64__)
     GTEST_SKIP() << "the filter knows the calls of x86-64 and AArch64 only";
 #endif
-    const pid_t child = fork();
-    ASSERT_NE(-1, child);
-    if (child == 0)
-      _exit(!RefuseRunnableMappings()               ? 2
-            : RefusedForCode(TOVA_TRUST_IDENTITY_1) ? 0
-                                                    : 1);
-    int status = 0;
-    waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(0, WEXITSTATUS(status)) << "2: no filter; 1: see above";
+    // Every mapping that could run code, as a policy against code from
+    // memory files refuses theirs.
+    ExpectPassesWithCallRefused({__NR_mmap, 2, PROT_EXEC}, [] {
+      return RefusedForCode(TOVA_TRUST_IDENTITY_1);
+    });
   }
 }
