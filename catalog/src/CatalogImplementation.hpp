@@ -19,47 +19,12 @@
 #include <tova/plugin/PluginNames.hpp>
 
 #include "snapshots/CatalogSnapshots.hpp"
-#include "trust/Signature.hpp"
-#include "trust/SignatureFile.hpp"
-#include "trust/TrustedPath.hpp"
+#include "trust/LibraryTrust.hpp"
 #include "watching/DirectoryWatcher.hpp"
 #include "watching/WatchThread.hpp"
 
 namespace tova::plugin
 {
-  /// \brief What a library must show before its code runs: who may have
-  /// written it, and, once keys were given, whose signature it bears.
-  struct TOVA_PLUGIN_HIDDEN CatalogTrust
-  {
-    CatalogFileTrust files = CatalogFileTrust::Refuse;
-    /// Set by the first key given, even one that did not read.
-    bool signaturesRequired = false;
-    std::vector<detail::PublicKey> keys;
-  };
-
-  /// A library's file, open for reading, and, where signatures are
-  /// required, the text of the signature file beside it (nothing when it
-  /// has none) or why that cannot be read.
-  struct TOVA_PLUGIN_HIDDEN OpenedLibrary
-  {
-    detail::Descriptor file;
-    detail::SignatureFileText signature;
-  };
-
-  /// Opens the library at `path`, checked as `trust.files` asks, with its
-  /// signature file, read along the same walk, where `trust` requires one;
-  /// an invalid descriptor after setting `failure` when the library cannot
-  /// be opened.
-  TOVA_PLUGIN_HIDDEN OpenedLibrary OpenLibrary(const std::string &path,
-                                               const CatalogTrust &trust,
-                                               LoadFailure &failure);
-
-  /// Why `bytes`, a library's, are refused for their signature, as one
-  /// line; empty when `trust` requires none or one of its keys signed them.
-  TOVA_PLUGIN_HIDDEN std::string SignatureRefusal(
-      const CatalogTrust &trust, std::string_view bytes,
-      const OpenedLibrary &library);
-
   /// What tells one file from another under the same path.
   struct TOVA_PLUGIN_HIDDEN FileIdentity
   {
@@ -174,10 +139,6 @@ namespace tova::plugin
   TOVA_PLUGIN_HIDDEN CatalogLibraryPtr LearnByLoading(
       const std::string &path, const CatalogTrust &trust,
       CatalogSnapshots &snapshots, LoadFailure &failure);
-
-  /// Whether the walk refused the file for who may have written it or a
-  /// directory on the way, rather than for what it is.
-  TOVA_PLUGIN_HIDDEN bool IsDistrust(const detail::PathRefusal &refusal);
 
   class LiveHandles;
 

@@ -217,4 +217,40 @@ namespace tova::test
     ASSERT_TRUE(greeter);
     EXPECT_EQ(1, greeter->Build());
   }
+
+  // Under Warn, a signature file that others may write is warned of and
+  // used, at the scan and at every load alike; an unsigned library is
+  // refused by both.
+  TEST(CatalogSignatures, WarnGivesOneVerdictAtTheScanAndTheLoad)
+  {
+    SignedDirectory directory;
+    chmod(directory.signature.c_str(), 0666);
+    Catalog::Options options;
+    options.fileTrust = CatalogFileTrust::Warn;
+    Catalog catalog(options);
+    ASSERT_TRUE(catalog.AddTrustedKey(ContentsOf(Signed("trusted.pub"))));
+    catalog.AddSearchPath(directory.root.Path());
+    const std::string warning =
+        "[tova::plugin::Catalog] The library [" + directory.library +
+        "] is not trusted, and is used all the same: the file [" +
+        directory.signature + "] is writable by others (owner " + UserName() +
+        ", mode 0666).\n";
+    plugin::CatalogScanReport report;
+    EXPECT_EQ(warning, StderrOf([&] { report = catalog.Scan(); }));
+    EXPECT_EQ(CatalogFileState::Described, report.files.at(0).state);
+    std::shared_ptr<Greeter> greeter;
+    EXPECT_EQ(warning,
+              StderrOf([&] { greeter = catalog.Create<Greeter>("hello"); }));
+    ASSERT_TRUE(greeter);
+
+    fs::remove(directory.signature);
+    Install(Signed("greeter.so"), directory.root.Path("unsigned.so"));
+    EXPECT_EQ("", StderrOf([&] { report = catalog.Refresh().scan; }));
+    ASSERT_EQ(2u, report.files.size());
+    for (const plugin::CatalogFileReport &file : report.files)
+    {
+      EXPECT_EQ(CatalogFileState::Untrusted, file.state) << file.path;
+      EXPECT_EQ("it has no signature file", file.distrust) << file.path;
+    }
+  }
 }

@@ -112,12 +112,13 @@ namespace tova::plugin
           if (auto *error = std::get_if<ManifestError>(&read))
             file.error = std::move(*error);
         }
-        else if (std::string distrust = this->Distrust(path); !distrust.empty())
+        else if (detail::LibraryVerdict verdict = this->Judge(path);
+                 verdict.Distrust())
         {
           this->contents->files.emplace(path, *identity);
-          this->NoteUntrusted(path, distrust);
+          this->NoteUntrusted(path, verdict.refusal);
           file.state = CatalogFileState::Untrusted;
-          file.distrust = std::move(distrust);
+          file.distrust = std::move(verdict.refusal);
         }
         else
         {
@@ -182,48 +183,17 @@ namespace tova::plugin
                (this->hold.unfinished && detail::MayStillBeWritten(path));
       }
 
-      /// Why the library at `path` is refused for who may have written it,
-      /// after a warning where the options ask for one; empty when it is
-      /// not. Another failure of the walk (the file is gone meanwhile) is
-      /// for the reading of the file to report.
-      std::string Distrust(const std::string &path) const
+      /// The verdict on the library at `path`, after a warning where the
+      /// options let it pass. A file that cannot be read is for the reading
+      /// of the file to report, and every load judges the library again.
+      detail::LibraryVerdict Judge(const std::string &path) const
       {
-        if (this->options.fileTrust == CatalogFileTrust::Off)
-          return this->SignatureRefusalAt(path);
-        const auto walked =
-            detail::OpenTrustedFile(path, detail::FileAccess::Examine);
-        const auto *refusal = std::get_if<detail::PathRefusal>(&walked);
-        if (!refusal || !IsDistrust(*refusal))
-          return this->SignatureRefusalAt(path);
-        if (this->options.fileTrust == CatalogFileTrust::Refuse)
-          return detail::Describe(*refusal);
-        detail::WriteMessage<MessageKind::CatalogLibraryUntrustedUsed>(
-            path, detail::Describe(*refusal));
-        return this->SignatureRefusalAt(path);
-      }
-
-      /// Why the library at `path` is refused for its signature, read as a
-      /// load reads it; empty when it is signed or none is required. A file
-      /// that cannot be read is for the reading of the file to report, and
-      /// every load checks the signature again.
-      std::string SignatureRefusalAt(const std::string &path) const
-      {
-        if (!this->trust.signaturesRequired)
-          return {};
-        // Who may have written the file was checked just before, and
-        // warned of where the options ask for it.
-        CatalogTrust signatureOnly = this->trust;
-        if (signatureOnly.files == CatalogFileTrust::Warn)
-          signatureOnly.files = CatalogFileTrust::Off;
-        LoadFailure failure;
-        const OpenedLibrary opened = OpenLibrary(path, signatureOnly, failure);
-        if (!opened.file)
-          return {};
-        const std::optional<std::string> bytes =
-            detail::ReadWholeFile(opened.file.Get());
-        if (!bytes)
-          return {};
-        return SignatureRefusal(this->trust, *bytes, opened);
+        detail::LibraryVerdict verdict =
+            detail::JudgeLibrary(path, this->trust);
+        if (!verdict.warning.empty())
+          detail::WriteMessage<MessageKind::CatalogLibraryUntrustedUsed>(
+              path, verdict.warning);
+        return verdict;
       }
 
       /// Remembers the plugins of an untrusted library, read from its
