@@ -25,8 +25,8 @@
 
 namespace tova::plugin
 {
-  /// What tells one file from another under the same path.
-  struct TOVA_PLUGIN_HIDDEN FileIdentity
+  /// What tells one version of a file from another under the same path.
+  struct TOVA_PLUGIN_HIDDEN FileStamp
   {
     dev_t device = 0;
     ino_t inode = 0;
@@ -34,8 +34,27 @@ namespace tova::plugin
     timespec modified{};
   };
 
+  TOVA_PLUGIN_HIDDEN bool operator==(const FileStamp &left,
+                                     const FileStamp &right);
+
+  /// What tells one version of a library from another: its file and, where
+  /// signatures are required, its signature file, which changes the
+  /// verdict on the same bytes.
+  struct TOVA_PLUGIN_HIDDEN FileIdentity
+  {
+    FileStamp file;
+    /// Nothing when there is none, or none is required.
+    std::optional<FileStamp> signature;
+  };
+
   TOVA_PLUGIN_HIDDEN bool operator==(const FileIdentity &left,
                                      const FileIdentity &right);
+
+  /// The identity of the regular file at `path` (links followed), with
+  /// its signature file's where `signaturesRequired`; nothing when there is
+  /// no regular file.
+  TOVA_PLUGIN_HIDDEN std::optional<FileIdentity> IdentityOf(
+      const std::string &path, bool signaturesRequired);
 
   /// \brief A described library file, and the loader of its snapshot once
   /// one of its plugins has been used.
@@ -72,12 +91,16 @@ namespace tova::plugin
   };
 
   /// A plugin of a library that the catalog refused for who may have
-  /// written it.
+  /// written it or for its signature.
   struct TOVA_PLUGIN_HIDDEN UntrustedPlugin
   {
     std::string name;
     std::string library;
     std::string distrust;
+    /// For a library refused for its signature: the plugin as the library's
+    /// manifest describes it, for a use after the library or its signature
+    /// file changed, which judges the signature again.
+    CatalogEntry signedLater;
   };
 
   /// \brief Everything one scan found: replaced as a whole, so that a

@@ -15,12 +15,39 @@
 
 namespace tova::plugin
 {
-  bool operator==(const FileIdentity &left, const FileIdentity &right)
+  bool operator==(const FileStamp &left, const FileStamp &right)
   {
     return left.device == right.device && left.inode == right.inode &&
            left.size == right.size &&
            left.modified.tv_sec == right.modified.tv_sec &&
            left.modified.tv_nsec == right.modified.tv_nsec;
+  }
+
+  bool operator==(const FileIdentity &left, const FileIdentity &right)
+  {
+    return left.file == right.file && left.signature == right.signature;
+  }
+
+  namespace
+  {
+    std::optional<FileStamp> StampOf(const std::string &path)
+    {
+      struct stat status;
+      if (stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+        return std::nullopt;
+      return FileStamp{status.st_dev, status.st_ino, status.st_size,
+                       status.st_mtim};
+    }
+  }
+
+  std::optional<FileIdentity> IdentityOf(const std::string &path,
+                                         bool signaturesRequired)
+  {
+    const std::optional<FileStamp> file = StampOf(path);
+    if (!file)
+      return std::nullopt;
+    return FileIdentity{*file, signaturesRequired ? StampOf(path + ".minisig")
+                                                  : std::nullopt};
   }
 
   namespace
@@ -75,15 +102,6 @@ namespace tova::plugin
       return files;
     }
 
-    std::optional<FileIdentity> IdentityOf(const std::string &path)
-    {
-      struct stat status;
-      if (stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
-        return std::nullopt;
-      return FileIdentity{status.st_dev, status.st_ino, status.st_size,
-                          status.st_mtim};
-    }
-
     /// Reads the files of one scan into new contents.
     class Scanner
     {
@@ -100,7 +118,8 @@ namespace tova::plugin
       /// saw of it while it is held.
       void AddFile(const std::string &path)
       {
-        const std::optional<FileIdentity> identity = IdentityOf(path);
+        const std::optional<FileIdentity> identity =
+            IdentityOf(path, this->trust.signaturesRequired);
         if (this->Held(path, identity))
           return this->KeepPrevious(path);
         CatalogFileReport file{path, CatalogFileState::Described, {}, {}, {}};
@@ -116,7 +135,7 @@ namespace tova::plugin
                  verdict.Distrust())
         {
           this->contents->files.emplace(path, *identity);
-          this->NoteUntrusted(path, verdict.refusal);
+          this->NoteUntrusted(path, *identity, verdict);
           file.state = CatalogFileState::Untrusted;
           file.distrust = std::move(verdict.refusal);
         }
@@ -198,16 +217,27 @@ namespace tova::plugin
 
       /// Remembers the plugins of an untrusted library, read from its
       /// manifest (which runs none of its code), to say why they are
-      /// missing when they are asked for.
-      void NoteUntrusted(const std::string &path, const std::string &distrust)
+      /// missing when they are asked for; for one refused for its
+      /// signature, also how to load them once it may be signed.
+      void NoteUntrusted(const std::string &path, const FileIdentity &identity,
+                         const detail::LibraryVerdict &verdict)
       {
-        const auto read = ReadManifest(path);
-        const auto *manifest = std::get_if<Manifest>(&read);
+        auto read = ReadManifest(path);
+        auto *manifest = std::get_if<Manifest>(&read);
         if (!manifest)
           return;
-        for (const ManifestPlugin &plugin : manifest->plugins)
+        auto library = std::make_shared<CatalogLibrary>();
+        library->path = path;
+        library->identity = identity;
+        library->manifest =
+            std::make_shared<const Manifest>(std::move(*manifest));
+        const bool signedLater =
+            verdict.ground == detail::LibraryVerdict::Ground::Signature;
+        for (const ManifestPlugin &plugin : library->manifest->plugins)
         {
-          const UntrustedPlugin untrusted{plugin.name, path, distrust};
+          const UntrustedPlugin untrusted{
+              plugin.name, path, verdict.refusal,
+              signedLater ? CatalogEntry{library, &plugin} : CatalogEntry{}};
           this->contents->untrustedPlugins.emplace(plugin.name, untrusted);
           for (const std::string &alias : plugin.aliases)
             this->contents->untrustedPlugins.emplace(alias, untrusted);
