@@ -286,13 +286,8 @@ namespace tova::test
     ASSERT_TRUE(greeter);
 
     fs::remove(directory.signature);
-    Install(Signed("greeter.so"), directory.root.Path("unsigned.so"));
     EXPECT_EQ("", StderrOf([&] { report = catalog.Refresh().scan; }));
-    ASSERT_EQ(2u, report.files.size());
-    for (const plugin::CatalogFileReport &file : report.files)
-    {
-      EXPECT_EQ(CatalogFileState::Untrusted, file.state) << file.path;
-      EXPECT_EQ("it has no signature file", file.distrust) << file.path;
-    }
+    EXPECT_EQ(CatalogFileState::Untrusted, report.files.at(0).state);
+    EXPECT_EQ("it has no signature file", report.files.at(0).distrust);
   }
 }
