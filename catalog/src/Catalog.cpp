@@ -101,6 +101,19 @@ namespace tova::plugin
     }
   }
 
+  namespace
+  {
+    /// Whether the library of `plugin`, refused by the scan for its
+    /// signature, or its signature file has changed since: a refusal for a
+    /// signature holds only for the files that earned it, and the load
+    /// judges the new ones.
+    bool SignedSinceTheScan(const UntrustedPlugin &plugin)
+    {
+      const CatalogLibrary *library = plugin.signedLater.library.get();
+      return library && !(IdentityOf(library->path, true) == library->identity);
+    }
+  }
+
   std::optional<CatalogEntry> Catalog::Implementation::Find(
       const std::string &nameOrAlias, bool writeMessages) const
   {
@@ -111,6 +124,9 @@ namespace tova::plugin
     if (!writeMessages)
       return std::nullopt;
     const auto untrusted = contents->untrustedPlugins.find(nameOrAlias);
+    if (untrusted != contents->untrustedPlugins.end() &&
+        SignedSinceTheScan(untrusted->second))
+      return untrusted->second.signedLater;
     if (untrusted != contents->untrustedPlugins.end())
       detail::WriteMessage<MessageKind::CatalogLibraryUnusable>(
           untrusted->second.library, untrusted->second.name,

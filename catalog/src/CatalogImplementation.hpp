@@ -19,59 +19,31 @@
 #include <tova/plugin/PluginNames.hpp>
 
 #include "snapshots/CatalogSnapshots.hpp"
-#include "trust/Signature.hpp"
-#include "trust/SignatureFile.hpp"
-#include "trust/TrustedPath.hpp"
+#include "trust/LibraryTrust.hpp"
 #include "watching/DirectoryWatcher.hpp"
 #include "watching/WatchThread.hpp"
 
 namespace tova::plugin
 {
-  /// \brief What a library must show before its code runs: who may have
-  /// written it, and, once keys were given, whose signature it bears.
-  struct TOVA_PLUGIN_HIDDEN CatalogTrust
-  {
-    CatalogFileTrust files = CatalogFileTrust::Refuse;
-    /// Set by the first key given, even one that did not read.
-    bool signaturesRequired = false;
-    std::vector<detail::PublicKey> keys;
-  };
-
-  /// A library's file, open for reading, and, where signatures are
-  /// required, the text of the signature file beside it (nothing when it
-  /// has none) or why that cannot be read.
-  struct TOVA_PLUGIN_HIDDEN OpenedLibrary
-  {
-    detail::Descriptor file;
-    detail::SignatureFileText signature;
-  };
-
-  /// Opens the library at `path`, checked as `trust.files` asks, with its
-  /// signature file, read along the same walk, where `trust` requires one;
-  /// an invalid descriptor after setting `failure` when the library cannot
-  /// be opened.
-  TOVA_PLUGIN_HIDDEN OpenedLibrary OpenLibrary(const std::string &path,
-                                               const CatalogTrust &trust,
-                                               LoadFailure &failure);
+  /// Opens the library at `path` as `trust` asks, after the warning that
+  /// `CatalogFileTrust::Warn` writes; an invalid descriptor after setting
+  /// `failure` when the library cannot be used.
+  TOVA_PLUGIN_HIDDEN detail::OpenedLibrary OpenForLoading(
+      const std::string &path, const CatalogTrust &trust,
+      LoadFailure &failure);
 
   /// Makes a snapshot of the library open in `opened`, whose file is at
   /// `path`, checks its signature on the snapshot's bytes as `trust` asks,
   /// and hands the snapshot's path to `load` (while messages name `path`
   /// for it); false after setting `failure` or when `load` returns false.
   TOVA_PLUGIN_HIDDEN bool LoadFromSnapshot(
-      const OpenedLibrary &opened, const std::string &path,
+      const detail::OpenedLibrary &opened, const std::string &path,
       const CatalogTrust &trust, CatalogSnapshots &snapshots,
       LoadFailure &failure,
       const std::function<bool(const std::string &snapshot)> &load);
 
-  /// Why `bytes`, a library's, are refused for their signature, as one
-  /// line; empty when `trust` requires none or one of its keys signed them.
-  TOVA_PLUGIN_HIDDEN std::string SignatureRefusal(
-      const CatalogTrust &trust, std::string_view bytes,
-      const OpenedLibrary &library);
-
-  /// What tells one file from another under the same path.
-  struct TOVA_PLUGIN_HIDDEN FileIdentity
+  /// What tells one version of a file from another under the same path.
+  struct TOVA_PLUGIN_HIDDEN FileStamp
   {
     dev_t device = 0;
     ino_t inode = 0;
@@ -79,8 +51,27 @@ namespace tova::plugin
     timespec modified{};
   };
 
+  TOVA_PLUGIN_HIDDEN bool operator==(const FileStamp &left,
+                                     const FileStamp &right);
+
+  /// What tells one version of a library from another: its file and, where
+  /// signatures are required, its signature file, which changes the
+  /// verdict on the same bytes.
+  struct TOVA_PLUGIN_HIDDEN FileIdentity
+  {
+    FileStamp file;
+    /// Nothing when there is none, or none is required.
+    std::optional<FileStamp> signature;
+  };
+
   TOVA_PLUGIN_HIDDEN bool operator==(const FileIdentity &left,
                                      const FileIdentity &right);
+
+  /// The identity of the regular file at `path` (links followed), with
+  /// its signature file's where `signaturesRequired`; nothing when there is
+  /// no regular file.
+  TOVA_PLUGIN_HIDDEN std::optional<FileIdentity> IdentityOf(
+      const std::string &path, bool signaturesRequired);
 
   /// \brief A described library file, and the loader of its snapshot once
   /// one of its plugins has been used.
@@ -117,12 +108,16 @@ namespace tova::plugin
   };
 
   /// A plugin of a library that the catalog refused for who may have
-  /// written it.
+  /// written it or for its signature.
   struct TOVA_PLUGIN_HIDDEN UntrustedPlugin
   {
     std::string name;
     std::string library;
     std::string distrust;
+    /// For a library refused for its signature: the plugin as the library's
+    /// manifest describes it, for a use after the library or its signature
+    /// file changed, which judges the signature again.
+    CatalogEntry signedLater;
   };
 
   /// \brief Everything one scan found: replaced as a whole, so that a
@@ -184,10 +179,6 @@ namespace tova::plugin
   TOVA_PLUGIN_HIDDEN CatalogLibraryPtr LearnByLoading(
       const std::string &path, const CatalogTrust &trust,
       CatalogSnapshots &snapshots, LoadFailure &failure);
-
-  /// Whether the walk refused the file for who may have written it or a
-  /// directory on the way, rather than for what it is.
-  TOVA_PLUGIN_HIDDEN bool IsDistrust(const detail::PathRefusal &refusal);
 
   class LiveHandles;
 

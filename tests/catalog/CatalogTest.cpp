@@ -345,6 +345,9 @@ namespace tova::test
          unusable("its file has changed since the scan")},
         {[&] { OverwriteInPlace(TOVA_CATALOG_LYING, path); },
          unusable("its file has changed since the scan")},
+        // The same names, built against another major version.
+        {[&] { OverwriteInPlace(TOVA_CATALOG_GREETER_MAJOR_AHEAD, path); },
+         unusable("its file has changed since the scan")},
     };
     for (const auto &each : cases)
     {

@@ -18,6 +18,7 @@
 #include <tova/plugin/Messages.hpp>
 
 #include "CatalogSupport.hpp"
+#include "SignedFixture.hpp"
 
 namespace tova::test
 {
@@ -333,5 +334,36 @@ namespace tova::test
     }
     EXPECT_EQ(1, survivor->Increment());
     EXPECT_EQ(1, survivor->Build());
+  }
+
+  // A new build is written before its signature, as a build that signs as a
+  // later step writes them: the handle moves once the build is signed.
+  TEST(LiveSignedTest, AHandleMovesOnceTheNewBuildIsSigned)
+  {
+    TemporaryDirectory directory;
+    const std::string path = directory.Path("counter.so");
+    Install(Signed("counter-1.so"), path);
+    Install(Signed("counter-1.so.minisig"), path + ".minisig");
+    Catalog catalog;
+    ASSERT_TRUE(catalog.AddTrustedKey(ContentsOf(Signed("trusted.pub"))));
+    catalog.AddSearchPath(directory.Path());
+    catalog.Scan();
+    const auto live = catalog.CreateLive<Counter>("counter");
+    ASSERT_TRUE(live);
+    live->Increment();
+
+    Install(Signed("counter-2.so"), path);
+    EXPECT_EQ("[tova::plugin::Catalog] The library [" + path +
+                  "] of the plugin [" + plugin +
+                  "] cannot be used: its signature does not match its bytes "
+                  "(key id " +
+                  KeyIdOf(Signed("trusted.pub")) + ").\n" + NotMade(path),
+              StderrOf([&] { catalog.Refresh(); }));
+    EXPECT_EQ(1, live->Build());
+
+    Install(Signed("counter-2.so.minisig"), path + ".minisig");
+    EXPECT_EQ("", StderrOf([&] { catalog.Refresh(); }));
+    EXPECT_EQ(2, live->Build());
+    EXPECT_EQ(2, live->Increment());
   }
 }

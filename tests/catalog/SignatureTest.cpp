@@ -217,4 +217,77 @@ namespace tova::test
     ASSERT_TRUE(greeter);
     EXPECT_EQ(1, greeter->Build());
   }
+
+  // Built first, signed as a later step: a refusal for the signature holds
+  // only as long as neither file changes.
+  TEST(CatalogSignatures, ASignatureGivenAfterTheScanCountsFromTheNextUse)
+  {
+    const struct
+    {
+      const char *label;
+      /// The signature file at the scan; none when empty.
+      std::string signature;
+      std::string refusal;
+    } cases[] = {
+        {"none yet", "", "it has no signature file"},
+        {"by another key", Signed("other.minisig"),
+         "it is signed by a key that is not trusted (key id " + OtherId + ")"},
+    };
+    for (const auto &each : cases)
+    {
+      SCOPED_TRACE(each.label);
+      SignedDirectory directory;
+      fs::remove(directory.signature);
+      if (!each.signature.empty())
+        Install(each.signature, directory.signature);
+      Catalog catalog;
+      ASSERT_TRUE(catalog.AddTrustedKey(ContentsOf(Signed("trusted.pub"))));
+      catalog.AddSearchPath(directory.root.Path());
+      ASSERT_EQ(each.refusal, catalog.Scan().files.at(0).distrust);
+      EXPECT_EQ(HelloUnusable(directory.library, each.refusal),
+                StderrOf([&] { catalog.Create<Greeter>("hello"); }));
+
+      Install(Signed("greeter.so.minisig"), directory.signature);
+      std::shared_ptr<Greeter> greeter;
+      EXPECT_EQ("",
+                StderrOf([&] { greeter = catalog.Create<Greeter>("hello"); }));
+      ASSERT_TRUE(greeter);
+      EXPECT_EQ(1, greeter->Build());
+      // A refresh takes the signed library in as a change of its file.
+      const plugin::CatalogChanges changes = catalog.Refresh();
+      EXPECT_EQ(std::vector<std::string>{directory.library}, changes.replaced);
+      EXPECT_EQ(CatalogFileState::Described, changes.scan.files.at(0).state);
+    }
+  }
+
+  // Under Warn, a signature file that others may write is warned of and
+  // used, at the scan and at every load alike; an unsigned library is
+  // refused by both.
+  TEST(CatalogSignatures, WarnGivesOneVerdictAtTheScanAndTheLoad)
+  {
+    SignedDirectory directory;
+    chmod(directory.signature.c_str(), 0666);
+    Catalog::Options options;
+    options.fileTrust = CatalogFileTrust::Warn;
+    Catalog catalog(options);
+    ASSERT_TRUE(catalog.AddTrustedKey(ContentsOf(Signed("trusted.pub"))));
+    catalog.AddSearchPath(directory.root.Path());
+    const std::string warning =
+        "[tova::plugin::Catalog] The library [" + directory.library +
+        "] is not trusted, and is used all the same: the file [" +
+        directory.signature + "] is writable by others (owner " + UserName() +
+        ", mode 0666).\n";
+    plugin::CatalogScanReport report;
+    EXPECT_EQ(warning, StderrOf([&] { report = catalog.Scan(); }));
+    EXPECT_EQ(CatalogFileState::Described, report.files.at(0).state);
+    std::shared_ptr<Greeter> greeter;
+    EXPECT_EQ(warning,
+              StderrOf([&] { greeter = catalog.Create<Greeter>("hello"); }));
+    ASSERT_TRUE(greeter);
+
+    fs::remove(directory.signature);
+    EXPECT_EQ("", StderrOf([&] { report = catalog.Refresh().scan; }));
+    EXPECT_EQ(CatalogFileState::Untrusted, report.files.at(0).state);
+    EXPECT_EQ("it has no signature file", report.files.at(0).distrust);
+  }
 }

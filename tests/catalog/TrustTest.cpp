@@ -3,17 +3,13 @@
 // sealed snapshots that it loads from leave nothing on disk.
 #include <gtest/gtest.h>
 
-#include <linux/filter.h>
-#include <linux/seccomp.h>
 #include <pwd.h>
 #include <signal.h>
-#include <sys/prctl.h>
-#include <sys/syscall.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <functional>
@@ -21,6 +17,7 @@
 
 #include <catalog_fixture/Greeter.hpp>
 #include <support/CapturedStderr.hpp>
+#include <support/RefusedCall.hpp>
 #include <tova/plugin/Catalog.hpp>
 
 #include "CatalogSupport.hpp"
@@ -290,36 +287,12 @@ namespace tova::test
 {
   namespace
   {
-    /// Makes every later memfd_create of this process fail with EPERM, as
-    /// on a system that forbids memory files. Run in a child process only:
-    /// a filter stays for good.
-    bool RefuseMemoryFiles()
-    {
-      sock_filter filter[] = {
-          BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-          BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_memfd_create, 0, 1),
-          BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
-          BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-      };
-      sock_fprog program{sizeof filter / sizeof *filter, filter};
-      return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-             prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
-    }
-
     /// Runs `check` in a child process whose memfd_create fails, as on a
     /// system that forbids memory files, and expects it to pass; what it
     /// says of a failure is on the standard error stream.
     void ExpectPassesWithoutMemoryFiles(const std::function<bool()> &check)
     {
-      // A child of its own: the filter cannot be taken back.
-      const pid_t child = fork();
-      ASSERT_NE(-1, child);
-      if (child == 0)
-        _exit(!RefuseMemoryFiles() ? 2 : check() ? 0 : 1);
-      int status = 0;
-      waitpid(child, &status, 0);
-      EXPECT_TRUE(WIFEXITED(status));
-      EXPECT_EQ(0, WEXITSTATUS(status)) << "2: no filter; 1: see above";
+      ExpectPassesWithCallRefused({__NR_memfd_create}, check);
     }
 
     /// The warning of a library loaded from a file snapshot.
@@ -456,32 +429,35 @@ namespace tova::test
         "] of the plugin [catalog_fixture::Hello] cannot be used: its "
         "signature does not match its bytes (key id " +
         KeyIdOf(Signed("trusted.pub")) + ").\n";
-    ExpectPassesWithoutMemoryFiles([&]
-    {
-      // Both see the signed build; the second loads after another build
-      // has been written in its place.
-      Catalog first;
-      Catalog second;
-      for (Catalog *catalog : {&first, &second})
-      {
-        catalog->AddTrustedKey(ContentsOf(Signed("trusted.pub")));
-        catalog->AddSearchPath(directory.Path());
-        catalog->Scan();
-      }
+    ExpectPassesWithoutMemoryFiles([&] {
       std::shared_ptr<Greeter> signedGreeter;
       std::shared_ptr<Greeter> otherGreeter;
-      std::string written =
-          StderrOf([&] { signedGreeter = first.Create<Greeter>("hello"); });
-      written += StderrOf(
-          [&]
-          {
-            OverwriteInPlace(TOVA_CATALOG_GREETER_2, path);
-            otherGreeter = second.Create<Greeter>("hello");
-          });
+      std::string written;
+      {
+        // Both see the signed build; the second loads after another build
+        // has been written in its place.
+        Catalog first;
+        Catalog second;
+        for (Catalog *catalog : {&first, &second})
+        {
+          catalog->AddTrustedKey(ContentsOf(Signed("trusted.pub")));
+          catalog->AddSearchPath(directory.Path());
+          catalog->Scan();
+        }
+        written =
+            StderrOf([&] { signedGreeter = first.Create<Greeter>("hello"); });
+        written += StderrOf([&] {
+          OverwriteInPlace(TOVA_CATALOG_GREETER_2, path);
+          otherGreeter = second.Create<Greeter>("hello");
+        });
+      }
       const bool loaded = signedGreeter && signedGreeter->Build() == 1;
+      // The refused copy goes with the accepted one.
+      const bool cleared = !temporaryRoot.HoldsSnapshots();
       if (written != inFile + inFile + changed)
         std::fprintf(stderr, "wrote: %s", written.c_str());
-      return written == inFile + inFile + changed && loaded && !otherGreeter;
+      return written == inFile + inFile + changed && loaded && !otherGreeter &&
+             cleared;
     });
   }
 }

@@ -44,6 +44,10 @@ namespace tova::test
               result.out);
     EXPECT_EQ("", result.err);
     EXPECT_EQ(1, result.status);
+    // Whatever comes after it.
+    EXPECT_EQ(1, Tool({"verify", "--key", this->trustedKey,
+                       this->unsignedLibrary, this->signedLibrary})
+                     .status);
   }
 
   TEST_F(VerifyTool, WithoutKeysChecksWhoMayHaveWrittenTheFile)

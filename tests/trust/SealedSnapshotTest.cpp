@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <iterator>
 #include <set>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include <support/Files.hpp>
+#include <support/RefusedCall.hpp>
 
 #include "snapshots/SealedSnapshot.hpp"
 
@@ -176,5 +179,38 @@ namespace tova::test
               SnapshotFailure::Kind::Exhausted);
     EXPECT_EQ(std::get<SnapshotFailure>(made).reason,
               "no sealable memory file could be made: Too many open files");
+  }
+
+  namespace
+  {
+    /// Whether a snapshot made where code may not run from memory files
+    /// is refused as unsupported, so that the catalog copies to a file.
+    bool RefusedForCode(const std::string &path)
+    {
+      const Descriptor source(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+      auto made = SealedSnapshot::Copy(source.Get(), "test");
+      const auto *failure = std::get_if<SnapshotFailure>(&made);
+      const std::string expected =
+          "the system refuses to run code from memory files: Operation not "
+          "permitted";
+      if (failure && failure->kind == SnapshotFailure::Kind::Unsupported &&
+          failure->reason == expected)
+        return true;
+      std::fprintf(stderr, "made: %s\n",
+                   failure ? failure->reason.c_str() : "a snapshot");
+      return false;
+    }
+  }
+
+  TEST(SealedSnapshotTest, IsRefusedWhereCodeMayNotRunFromMemoryFiles)
+  {
+#if !defined(__x86_64__) && !defined(__aarch64__)
+    GTEST_SKIP() << "the filter knows the calls of x86-64 and AArch64 only";
+#endif
+    // Every mapping that could run code, as a policy against code from
+    // memory files refuses theirs.
+    ExpectPassesWithCallRefused({__NR_mmap, 2, PROT_EXEC}, [] {
+      return RefusedForCode(TOVA_TRUST_IDENTITY_1);
+    });
   }
 }

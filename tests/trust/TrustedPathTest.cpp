@@ -141,6 +141,12 @@ namespace tova::test
            [](const Tree &tree) { tree.File("lib.so", 0666); }, "{tree}/lib.so",
            "the file [{tree}/lib.so] is writable by others (owner {user}, mode "
            "0666)"},
+          // The sticky bit protects only what a directory holds.
+          {"StickyFileWritableByOthers", false,
+           [](const Tree &tree) { tree.File("lib.so", 01666); },
+           "{tree}/lib.so",
+           "the file [{tree}/lib.so] is writable by others (owner {user}, mode "
+           "1666)"},
           {"FileOfAnotherUser", true,
            [](const Tree &tree) {
              tree.File("lib.so");
@@ -280,35 +286,41 @@ namespace tova::test
     EXPECT_EQ(verdict, "trusted: " + tree.Path("lib.so"));
   }
 
-  // The name's directory, not the directory that its link leads to: a
-  // signature file lies beside the name that was signed.
+  // The name's directory, not the directory that its link leads to, however
+  // deep: a signature file lies beside the name that was signed.
   TEST(TrustedPathTest, FindsFilesBesideTheName)
   {
-    const Tree tree;
-    tree.Directory("v1");
-    tree.File("v1/lib.so.1");
-    tree.Link("lib.so", "v1/lib.so.1");
-    tree.File("lib.so.minisig");
-    tree.File("open.minisig", 0666);
-    const auto found =
-        detail::OpenTrustedFile(tree.Path("lib.so"), FileAccess::Read);
-    ASSERT_TRUE(std::holds_alternative<TrustedFile>(found));
+    for (const std::string target : {"v1/lib.so.1", "v1/lib/lib.so.1"})
+    {
+      SCOPED_TRACE(target);
+      const Tree tree;
+      tree.Directory("v1");
+      tree.Directory("v1/lib");
+      tree.File(target);
+      tree.Link("lib.so", target);
+      tree.File("lib.so.minisig");
+      tree.File("open.minisig", 0666);
+      const auto found =
+          detail::OpenTrustedFile(tree.Path("lib.so"), FileAccess::Read);
+      ASSERT_TRUE(std::holds_alternative<TrustedFile>(found));
 
-    const auto beside = [&](const std::string &name) {
-      const auto other = detail::OpenTrustedFileBeside(
-          std::get<TrustedFile>(found), name, FileAccess::Read);
-      if (const auto *refusal = std::get_if<PathRefusal>(&other))
-        return detail::Describe(*refusal);
-      return "trusted: " + std::get<TrustedFile>(other).path;
-    };
-    EXPECT_EQ(beside("lib.so.minisig"),
-              "trusted: " + tree.Path("lib.so.minisig"));
-    EXPECT_EQ(beside("open.minisig"), "the file [" + tree.Path("open.minisig") +
-                                          "] is writable by others (owner " +
-                                          UserName() + ", mode 0666)");
-    EXPECT_EQ(beside("lib.so.1.minisig"),
-              "the path [" + tree.Path("lib.so.1.minisig") +
-                  "] cannot be opened: No such file or directory");
+      const auto beside = [&](const std::string &name) {
+        const auto other = detail::OpenTrustedFileBeside(
+            std::get<TrustedFile>(found), name, FileAccess::Read);
+        if (const auto *refusal = std::get_if<PathRefusal>(&other))
+          return detail::Describe(*refusal);
+        return "trusted: " + std::get<TrustedFile>(other).path;
+      };
+      EXPECT_EQ(beside("lib.so.minisig"),
+                "trusted: " + tree.Path("lib.so.minisig"));
+      EXPECT_EQ(beside("open.minisig"), "the file [" +
+                                            tree.Path("open.minisig") +
+                                            "] is writable by others (owner " +
+                                            UserName() + ", mode 0666)");
+      EXPECT_EQ(beside("lib.so.1.minisig"),
+                "the path [" + tree.Path("lib.so.1.minisig") +
+                    "] cannot be opened: No such file or directory");
+    }
   }
 }
 

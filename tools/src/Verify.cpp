@@ -9,9 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Output.hpp"
-#include "trust/Signature.hpp"
-#include "trust/SignatureFile.hpp"
-#include "trust/TrustedPath.hpp"
+#include "trust/LibraryTrust.hpp"
 
 namespace tova::plugin::tool
 {
@@ -28,45 +26,18 @@ namespace tova::plugin::tool
       std::optional<detail::KeyId> key;
     };
 
-    std::string BaseName(const std::string &path)
-    {
-      const auto slash = path.rfind('/');
-      return slash == std::string::npos ? path : path.substr(slash + 1);
-    }
-
-    /// The signature's verdict on the checked library at `path`.
-    Verdict SignatureVerdictOf(const detail::TrustedFile &file,
-                               const std::string &path,
-                               const std::vector<detail::PublicKey> &keys)
-    {
-      const detail::SignatureFileText signature =
-          detail::ReadSignatureBeside(file, BaseName(path));
-      if (!signature.fault.empty())
-        return {false, signature.fault, std::nullopt};
-      const std::optional<std::string> bytes =
-          detail::ReadWholeFile(file.file.Get());
-      if (!bytes)
-        return {false,
-                std::string("its file cannot be read: ") + std::strerror(errno),
-                std::nullopt};
-      const detail::SignatureVerdict verdict =
-          detail::VerifySignature(keys, *bytes, signature.text);
-      const bool trusted =
-          verdict.kind == detail::SignatureVerdict::Kind::Trusted;
-      return {trusted, detail::Describe(verdict),
-              trusted ? verdict.key : std::nullopt};
-    }
-
-    Verdict VerdictOf(const std::string &path, bool signaturesRequired,
+    /// The catalog's verdict, whose file check refuses.
+    Verdict VerdictOf(const std::string &path,
                       const std::vector<detail::PublicKey> &keys)
     {
-      auto walked = detail::OpenTrustedFile(path, detail::FileAccess::Read);
-      if (const auto *refusal = std::get_if<detail::PathRefusal>(&walked))
-        return {false, detail::Describe(*refusal), std::nullopt};
-      if (!signaturesRequired)
+      const CatalogTrust trust{CatalogFileTrust::Refuse, !keys.empty(), keys};
+      const detail::LibraryVerdict verdict = detail::JudgeLibrary(path, trust);
+      if (!verdict.refusal.empty())
+        return {false, verdict.refusal, std::nullopt};
+      if (!verdict.signature)
         return {true, {}, std::nullopt};
-      return SignatureVerdictOf(std::get<detail::TrustedFile>(walked), path,
-                                keys);
+      return {true, detail::Describe(*verdict.signature),
+              verdict.signature->key};
     }
 
     void PrintText(std::ostream &out, const std::string &path,
@@ -132,7 +103,7 @@ namespace tova::plugin::tool
     Json libraries = Json::array();
     for (const std::string &path : paths)
     {
-      const Verdict verdict = VerdictOf(path, !keys.empty(), keys);
+      const Verdict verdict = VerdictOf(path, keys);
       allTrusted = allTrusted && verdict.trusted;
       if (options.json)
         libraries.push_back(VerdictJson(path, verdict));

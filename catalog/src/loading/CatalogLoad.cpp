@@ -85,29 +85,6 @@ namespace tova::plugin
       return slash == std::string::npos ? path : path.substr(slash + 1);
     }
 
-    /// Opens the library's file for reading, never waiting on a pipe; an
-    /// invalid descriptor after setting `failure`.
-    detail::Descriptor OpenUnchecked(const std::string &path,
-                                     LoadFailure &failure)
-    {
-      detail::Descriptor file(
-          open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-      struct stat status;
-      if (!file || fstat(file.Get(), &status) != 0)
-      {
-        failure = {std::string("its file cannot be read: ") +
-                       std::strerror(errno),
-                   !LackOfResources(errno)};
-        return {};
-      }
-      if (!S_ISREG(status.st_mode))
-      {
-        failure = {"its file is not a regular file"};
-        return {};
-      }
-      return file;
-    }
-
     /// The failure of a walk to a library's file that found no trusted
     /// file. Refusals for who may write the file are not kept: fixing a
     /// mode changes nothing that a scan compares.
@@ -129,70 +106,20 @@ namespace tova::plugin
         return {detail::Describe(refusal), false};
       }
     }
+
   }
 
-  bool IsDistrust(const detail::PathRefusal &refusal)
-  {
-    using Kind = detail::PathRefusal::Kind;
-    return refusal.kind == Kind::OwnedByOther ||
-           refusal.kind == Kind::WritableByGroup ||
-           refusal.kind == Kind::WritableByOthers;
-  }
-
-  namespace
-  {
-    /// Opens the library without checking who may have written it, and
-    /// reads its signature file where `trust` requires one.
-    OpenedLibrary OpenUncheckedLibrary(const std::string &path,
+  detail::OpenedLibrary OpenForLoading(const std::string &path,
                                        const CatalogTrust &trust,
                                        LoadFailure &failure)
-    {
-      OpenedLibrary library{OpenUnchecked(path, failure), {}};
-      if (library.file && trust.signaturesRequired)
-        library.signature =
-            detail::ReadUncheckedSignature(path + ".minisig");
-      return library;
-    }
-  }
-
-  OpenedLibrary OpenLibrary(const std::string &path, const CatalogTrust &trust,
-                            LoadFailure &failure)
   {
-    if (trust.files == CatalogFileTrust::Off)
-      return OpenUncheckedLibrary(path, trust, failure);
-    auto walked = detail::OpenTrustedFile(path, detail::FileAccess::Read);
-    if (auto *checked = std::get_if<detail::TrustedFile>(&walked))
-    {
-      OpenedLibrary library{std::move(checked->file), {}};
-      if (trust.signaturesRequired)
-        library.signature =
-            detail::ReadSignatureBeside(*checked, BaseName(path));
-      return library;
-    }
-    const auto &refusal = std::get<detail::PathRefusal>(walked);
-    if (trust.files == CatalogFileTrust::Refuse || !IsDistrust(refusal))
-    {
-      failure = FailureOf(refusal);
-      return {};
-    }
-    detail::WriteMessage<MessageKind::CatalogLibraryUntrustedUsed>(
-        path, detail::Describe(refusal));
-    return OpenUncheckedLibrary(path, trust, failure);
-  }
-
-  std::string SignatureRefusal(const CatalogTrust &trust,
-                               std::string_view bytes,
-                               const OpenedLibrary &library)
-  {
-    if (!trust.signaturesRequired)
-      return {};
-    if (!library.signature.fault.empty())
-      return library.signature.fault;
-    const detail::SignatureVerdict verdict =
-        detail::VerifySignature(trust.keys, bytes, library.signature.text);
-    if (verdict.kind == detail::SignatureVerdict::Kind::Trusted)
-      return {};
-    return detail::Describe(verdict);
+    detail::OpenedLibrary library = detail::OpenLibrary(path, trust);
+    if (!library.warning.empty())
+      detail::WriteMessage<MessageKind::CatalogLibraryUntrustedUsed>(
+          path, library.warning);
+    if (library.refusal)
+      failure = FailureOf(*library.refusal);
+    return library;
   }
 
   namespace
@@ -225,20 +152,22 @@ namespace tova::plugin
     /// setting `failure`. A signature may be added or mended beside an
     /// unchanged library, so the verdict does not stick to the file.
     bool SignatureHolds(const CatalogTrust &trust, std::string_view bytes,
-                        const OpenedLibrary &library, LoadFailure &failure)
+                        const detail::OpenedLibrary &library,
+                        LoadFailure &failure)
     {
-      std::string refusal = SignatureRefusal(trust, bytes, library);
-      if (refusal.empty())
+      detail::LibraryVerdict verdict =
+          detail::JudgeBytes(trust, library, bytes);
+      if (verdict.refusal.empty())
         return true;
-      failure = {std::move(refusal), false};
+      failure = {std::move(verdict.refusal), false};
       return false;
     }
 
     /// Whether the snapshot at `snapshot` bears a signature that `trust`
     /// accepts; false after setting `failure`.
     bool SnapshotSigned(const std::string &snapshot,
-                        const OpenedLibrary &opened, const CatalogTrust &trust,
-                        LoadFailure &failure)
+                        const detail::OpenedLibrary &opened,
+                        const CatalogTrust &trust, LoadFailure &failure)
     {
       if (!trust.signaturesRequired)
         return true;
@@ -266,7 +195,7 @@ namespace tova::plugin
     /// Loads a copy of the library at `path`, open in `opened`, from a
     /// snapshot in the temporary directory, where sealed memory files are
     /// refused; its signature is checked on the copy.
-    bool LoadFromFileCopy(const OpenedLibrary &opened, const std::string &path,
+    bool LoadFromFileCopy(const detail::OpenedLibrary &opened, const std::string &path,
                           const CatalogTrust &trust,
                           CatalogSnapshots &snapshots, LoadFailure &failure,
                           const std::function<bool(const std::string &)> &load)
@@ -283,7 +212,7 @@ namespace tova::plugin
     }
   }
 
-  bool LoadFromSnapshot(const OpenedLibrary &opened, const std::string &path,
+  bool LoadFromSnapshot(const detail::OpenedLibrary &opened, const std::string &path,
                         const CatalogTrust &trust, CatalogSnapshots &snapshots,
                         LoadFailure &failure,
                         const std::function<bool(const std::string &)> &load)
@@ -320,7 +249,7 @@ namespace tova::plugin
         const CatalogTrust &trust, CatalogSnapshots &snapshots,
         LoadFailure &failure)
     {
-      const OpenedLibrary opened = OpenLibrary(path, trust, failure);
+      const detail::OpenedLibrary opened = OpenForLoading(path, trust, failure);
       if (!opened.file)
         return {};
       std::pair<std::shared_ptr<Loader>, Loader::PluginNameSet> loaded;

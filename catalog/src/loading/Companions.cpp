@@ -158,7 +158,7 @@ namespace tova::plugin
                  " companions deep"};
       return false;
     }
-    const OpenedLibrary opened = OpenLibrary(path, trust, failure);
+    const detail::OpenedLibrary opened = OpenForLoading(path, trust, failure);
     if (!opened.file)
       return false;
     return LoadFromSnapshot(

@@ -15,12 +15,39 @@
 
 namespace tova::plugin
 {
-  bool operator==(const FileIdentity &left, const FileIdentity &right)
+  bool operator==(const FileStamp &left, const FileStamp &right)
   {
     return left.device == right.device && left.inode == right.inode &&
            left.size == right.size &&
            left.modified.tv_sec == right.modified.tv_sec &&
            left.modified.tv_nsec == right.modified.tv_nsec;
+  }
+
+  bool operator==(const FileIdentity &left, const FileIdentity &right)
+  {
+    return left.file == right.file && left.signature == right.signature;
+  }
+
+  namespace
+  {
+    std::optional<FileStamp> StampOf(const std::string &path)
+    {
+      struct stat status;
+      if (stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+        return std::nullopt;
+      return FileStamp{status.st_dev, status.st_ino, status.st_size,
+                       status.st_mtim};
+    }
+  }
+
+  std::optional<FileIdentity> IdentityOf(const std::string &path,
+                                         bool signaturesRequired)
+  {
+    const std::optional<FileStamp> file = StampOf(path);
+    if (!file)
+      return std::nullopt;
+    return FileIdentity{*file, signaturesRequired ? StampOf(path + ".minisig")
+                                                  : std::nullopt};
   }
 
   namespace
@@ -75,15 +102,6 @@ namespace tova::plugin
       return files;
     }
 
-    std::optional<FileIdentity> IdentityOf(const std::string &path)
-    {
-      struct stat status;
-      if (stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
-        return std::nullopt;
-      return FileIdentity{status.st_dev, status.st_ino, status.st_size,
-                          status.st_mtim};
-    }
-
     /// Reads the files of one scan into new contents.
     class Scanner
     {
@@ -100,7 +118,8 @@ namespace tova::plugin
       /// saw of it while it is held.
       void AddFile(const std::string &path)
       {
-        const std::optional<FileIdentity> identity = IdentityOf(path);
+        const std::optional<FileIdentity> identity =
+            IdentityOf(path, this->trust.signaturesRequired);
         if (this->Held(path, identity))
           return this->KeepPrevious(path);
         CatalogFileReport file{path, CatalogFileState::Described, {}, {}, {}};
@@ -112,12 +131,13 @@ namespace tova::plugin
           if (auto *error = std::get_if<ManifestError>(&read))
             file.error = std::move(*error);
         }
-        else if (std::string distrust = this->Distrust(path); !distrust.empty())
+        else if (detail::LibraryVerdict verdict = this->Judge(path);
+                 verdict.Distrust())
         {
           this->contents->files.emplace(path, *identity);
-          this->NoteUntrusted(path, distrust);
+          this->NoteUntrusted(path, *identity, verdict);
           file.state = CatalogFileState::Untrusted;
-          file.distrust = std::move(distrust);
+          file.distrust = std::move(verdict.refusal);
         }
         else
         {
@@ -188,62 +208,42 @@ namespace tova::plugin
                detail::MayStillBeWritten(path);
       }
 
-      /// Why the library at `path` is refused for who may have written it,
-      /// after a warning where the options ask for one; empty when it is
-      /// not. Another failure of the walk (the file is gone meanwhile) is
-      /// for the reading of the file to report.
-      std::string Distrust(const std::string &path) const
+      /// The verdict on the library at `path`, after a warning where the
+      /// options let it pass. A file that cannot be read is for the reading
+      /// of the file to report, and every load judges the library again.
+      detail::LibraryVerdict Judge(const std::string &path) const
       {
-        if (this->options.fileTrust == CatalogFileTrust::Off)
-          return this->SignatureRefusalAt(path);
-        const auto walked =
-            detail::OpenTrustedFile(path, detail::FileAccess::Examine);
-        const auto *refusal = std::get_if<detail::PathRefusal>(&walked);
-        if (!refusal || !IsDistrust(*refusal))
-          return this->SignatureRefusalAt(path);
-        if (this->options.fileTrust == CatalogFileTrust::Refuse)
-          return detail::Describe(*refusal);
-        detail::WriteMessage<MessageKind::CatalogLibraryUntrustedUsed>(
-            path, detail::Describe(*refusal));
-        return this->SignatureRefusalAt(path);
-      }
-
-      /// Why the library at `path` is refused for its signature, read as a
-      /// load reads it; empty when it is signed or none is required. A file
-      /// that cannot be read is for the reading of the file to report, and
-      /// every load checks the signature again.
-      std::string SignatureRefusalAt(const std::string &path) const
-      {
-        if (!this->trust.signaturesRequired)
-          return {};
-        // Who may have written the file was checked just before, and
-        // warned of where the options ask for it.
-        CatalogTrust signatureOnly = this->trust;
-        if (signatureOnly.files == CatalogFileTrust::Warn)
-          signatureOnly.files = CatalogFileTrust::Off;
-        LoadFailure failure;
-        const OpenedLibrary opened = OpenLibrary(path, signatureOnly, failure);
-        if (!opened.file)
-          return {};
-        const std::optional<std::string> bytes =
-            detail::ReadWholeFile(opened.file.Get());
-        if (!bytes)
-          return {};
-        return SignatureRefusal(this->trust, *bytes, opened);
+        detail::LibraryVerdict verdict =
+            detail::JudgeLibrary(path, this->trust);
+        if (!verdict.warning.empty())
+          detail::WriteMessage<MessageKind::CatalogLibraryUntrustedUsed>(
+              path, verdict.warning);
+        return verdict;
       }
 
       /// Remembers the plugins of an untrusted library, read from its
       /// manifest (which runs none of its code), to say why they are
-      /// missing when they are asked for.
-      void NoteUntrusted(const std::string &path, const std::string &distrust)
+      /// missing when they are asked for; for one refused for its
+      /// signature, also how to load them once it may be signed.
+      void NoteUntrusted(const std::string &path, const FileIdentity &identity,
+                         const detail::LibraryVerdict &verdict)
       {
-        const auto read = ReadManifest(path);
-        const auto *manifest = std::get_if<Manifest>(&read);
+        auto read = ReadManifest(path);
+        auto *manifest = std::get_if<Manifest>(&read);
         if (!manifest)
           return;
-        for (const ManifestPlugin &plugin : manifest->plugins)
+        auto library = std::make_shared<CatalogLibrary>();
+        library->path = path;
+        library->identity = identity;
+        library->manifest =
+            std::make_shared<const Manifest>(std::move(*manifest));
+        const bool signedLater =
+            verdict.ground == detail::LibraryVerdict::Ground::Signature;
+        for (const ManifestPlugin &plugin : library->manifest->plugins)
         {
-          const UntrustedPlugin untrusted{plugin.name, path, distrust};
+          const UntrustedPlugin untrusted{
+              plugin.name, path, verdict.refusal,
+              signedLater ? CatalogEntry{library, &plugin} : CatalogEntry{}};
           this->contents->untrustedPlugins.emplace(plugin.name, untrusted);
           for (const std::string &alias : plugin.aliases)
             this->contents->untrustedPlugins.emplace(alias, untrusted);

@@ -16,7 +16,8 @@ namespace tova::plugin::detail
     {
       return {std::nullopt,
               std::string("its signature file cannot be read: ") +
-                  std::strerror(error)};
+                  std::strerror(error),
+              std::nullopt};
     }
 
     SignatureFileText ReadOpen(int file)
@@ -24,7 +25,7 @@ namespace tova::plugin::detail
       std::optional<std::string> text = ReadSignatureFile(file);
       if (!text)
         return Unreadable(errno);
-      return {std::move(text), {}};
+      return {std::move(text), {}, std::nullopt};
     }
   }
 
@@ -39,8 +40,8 @@ namespace tova::plugin::detail
     if (refusal.kind == PathRefusal::Kind::Unreachable &&
         refusal.error == ENOENT)
       return {};
-    return {std::nullopt,
-            "its signature file is refused: " + Describe(refusal)};
+    return {std::nullopt, "its signature file is refused: " + Describe(refusal),
+            refusal};
   }
 
   SignatureFileText ReadUncheckedSignature(const std::string &path)

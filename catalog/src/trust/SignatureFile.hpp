@@ -15,6 +15,8 @@ namespace tova::plugin::detail
     std::optional<std::string> text;
     /// Empty unless the file is there and refused or unreadable.
     std::string fault;
+    /// Why the walk refused the file, when it did.
+    std::optional<PathRefusal> refusal;
   };
 
   /// The signature file `<name>.minisig` beside the checked library

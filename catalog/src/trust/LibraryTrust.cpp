@@ -1,0 +1,133 @@
+#include "LibraryTrust.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace tova::plugin::detail
+{
+  namespace
+  {
+    using Ground = LibraryVerdict::Ground;
+
+    std::string BaseName(const std::string &path)
+    {
+      const auto slash = path.rfind('/');
+      return slash == std::string::npos ? path : path.substr(slash + 1);
+    }
+
+    /// Opens the library at `path` as it is, never waiting on a pipe, with
+    /// its signature file where `trust` requires one.
+    OpenedLibrary OpenUnchecked(const std::string &path,
+                                const CatalogTrust &trust, std::string warning)
+    {
+      OpenedLibrary library{
+          Descriptor(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)),
+          std::nullopt,
+          std::move(warning),
+          {}};
+      struct stat status;
+      if (!library.file || fstat(library.file.Get(), &status) != 0)
+        library.refusal =
+            PathRefusal{PathRefusal::Kind::Unreachable, path, 0, 0, errno};
+      else if (!S_ISREG(status.st_mode))
+        library.refusal = PathRefusal{PathRefusal::Kind::NotRegularFile, path,
+                                      status.st_uid, status.st_mode, 0};
+      if (library.refusal)
+        library.file = Descriptor();
+      else if (trust.signaturesRequired)
+        library.signature = ReadUncheckedSignature(path + ".minisig");
+      return library;
+    }
+
+    /// The signature file beside the checked library at `path`. Under
+    /// `CatalogFileTrust::Warn`, one that others may have written is read
+    /// all the same after setting `warning`: scan and load judge alike.
+    SignatureFileText SignatureBeside(const TrustedFile &library,
+                                      const std::string &path,
+                                      const CatalogTrust &trust,
+                                      std::string &warning)
+    {
+      SignatureFileText signature =
+          ReadSignatureBeside(library, BaseName(path));
+      if (trust.files != CatalogFileTrust::Warn || !signature.refusal ||
+          !IsDistrust(*signature.refusal))
+        return signature;
+      warning = Describe(*signature.refusal);
+      return ReadUncheckedSignature(path + ".minisig");
+    }
+  }
+
+  bool IsDistrust(const PathRefusal &refusal)
+  {
+    using Kind = PathRefusal::Kind;
+    return refusal.kind == Kind::OwnedByOther ||
+           refusal.kind == Kind::WritableByGroup ||
+           refusal.kind == Kind::WritableByOthers;
+  }
+
+  OpenedLibrary OpenLibrary(const std::string &path, const CatalogTrust &trust,
+                            FileAccess access)
+  {
+    if (trust.files == CatalogFileTrust::Off)
+      return OpenUnchecked(path, trust, {});
+    auto walked = OpenTrustedFile(path, access);
+    if (auto *checked = std::get_if<TrustedFile>(&walked))
+    {
+      OpenedLibrary library{std::move(checked->file), std::nullopt, {}, {}};
+      if (trust.signaturesRequired)
+        library.signature =
+            SignatureBeside(*checked, path, trust, library.warning);
+      return library;
+    }
+    PathRefusal &refusal = std::get<PathRefusal>(walked);
+    if (trust.files == CatalogFileTrust::Warn && IsDistrust(refusal))
+      return OpenUnchecked(path, trust, Describe(refusal));
+    return {Descriptor(), std::move(refusal), {}, {}};
+  }
+
+  LibraryVerdict JudgeBytes(const CatalogTrust &trust,
+                            const OpenedLibrary &library,
+                            std::string_view bytes)
+  {
+    LibraryVerdict verdict{{}, Ground::None, library.warning, std::nullopt};
+    if (!trust.signaturesRequired)
+      return verdict;
+    if (library.signature.fault.empty())
+    {
+      verdict.signature =
+          VerifySignature(trust.keys, bytes, library.signature.text);
+      if (verdict.signature->kind == SignatureVerdict::Kind::Trusted)
+        return verdict;
+    }
+    verdict.refusal = verdict.signature ? Describe(*verdict.signature)
+                                        : library.signature.fault;
+    verdict.ground = Ground::Signature;
+    return verdict;
+  }
+
+  LibraryVerdict JudgeLibrary(const std::string &path,
+                              const CatalogTrust &trust)
+  {
+    if (trust.files == CatalogFileTrust::Off && !trust.signaturesRequired)
+      return {};
+    // Without a signature to check, nothing of the file is read.
+    const OpenedLibrary library = OpenLibrary(
+        path, trust,
+        trust.signaturesRequired ? FileAccess::Read : FileAccess::Examine);
+    if (library.refusal)
+      return {Describe(*library.refusal),
+              IsDistrust(*library.refusal) ? Ground::Writers
+                                           : Ground::Unreadable,
+              library.warning, std::nullopt};
+    if (!trust.signaturesRequired)
+      return {{}, Ground::None, library.warning, std::nullopt};
+    const std::optional<std::string> bytes = ReadWholeFile(library.file.Get());
+    if (!bytes)
+      return {std::string("its file cannot be read: ") + std::strerror(errno),
+              Ground::Unreadable, library.warning, std::nullopt};
+    return JudgeBytes(trust, library, *bytes);
+  }
+}
