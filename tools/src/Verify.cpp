@@ -31,7 +31,9 @@ namespace tova::plugin::tool
                       const std::vector<detail::PublicKey> &keys)
     {
       const CatalogTrust trust{CatalogFileTrust::Refuse, !keys.empty(), keys};
-      const detail::LibraryVerdict verdict = detail::JudgeLibrary(path, trust);
+      // A library that cannot be read would not load: not trusted.
+      const detail::LibraryVerdict verdict =
+          detail::JudgeLibrary(path, trust, detail::FileAccess::Read);
       if (!verdict.refusal.empty())
         return {false, verdict.refusal, std::nullopt};
       if (!verdict.signature)

@@ -109,14 +109,12 @@ namespace tova::plugin::detail
   }
 
   LibraryVerdict JudgeLibrary(const std::string &path,
-                              const CatalogTrust &trust)
+                              const CatalogTrust &trust, FileAccess access)
   {
     if (trust.files == CatalogFileTrust::Off && !trust.signaturesRequired)
       return {};
-    // Without a signature to check, nothing of the file is read.
     const OpenedLibrary library = OpenLibrary(
-        path, trust,
-        trust.signaturesRequired ? FileAccess::Read : FileAccess::Examine);
+        path, trust, trust.signaturesRequired ? FileAccess::Read : access);
     if (library.refusal)
       return {Describe(*library.refusal),
               IsDistrust(*library.refusal) ? Ground::Writers

@@ -93,9 +93,12 @@ namespace tova::plugin::detail
                             std::string_view bytes);
 
   /// The verdict on the library at `path` as it is now, its bytes read
-  /// where a signature is to be checked.
+  /// where a signature is to be checked. Without one, the file is opened
+  /// as `access` asks: only examined, or also refused when it cannot be
+  /// read.
   LibraryVerdict JudgeLibrary(const std::string &path,
-                              const CatalogTrust &trust);
+                              const CatalogTrust &trust,
+                              FileAccess access = FileAccess::Examine);
 }
 
 #endif
