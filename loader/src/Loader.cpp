@@ -75,8 +75,10 @@ namespace tova::plugin
 
     std::unique_ptr<LibraryPlugins> plugins =
         this->dataPtr->LoadPlugins(dlHandle, path);
+    // A library that hands over nothing is still entered, without plugins,
+    // so that forgetting it tells that this loader loaded it.
     if (!plugins)
-      return {};
+      plugins = std::make_unique<LibraryPlugins>();
     return this->dataPtr->RegisterRecords(std::move(plugins), dlHandle);
   }
 
