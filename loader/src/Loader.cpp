@@ -48,6 +48,25 @@ namespace tova::plugin
     }
   }
 
+  std::unique_ptr<LibraryPlugins> Loader::Implementation::ReadTable(
+      const detail::PluginTable &table, void *handle, const std::string &path)
+  {
+    // A library that lies in its table must not crash the loader: nothing
+    // is read that does not lie in the library's own memory.
+    const LibraryMemory memory = LibraryMemory::Of(handle);
+    std::string refusal = "the table lies outside the library's memory";
+    if (memory.Holds(&table, sizeof(table)))
+    {
+      if (!HasThisLayout(path, table.infoVersion, table.infoSize,
+                         table.infoAlignment))
+        return nullptr;
+      if (auto plugins = LibraryPlugins::FromTable(table, memory, refusal))
+        return plugins;
+    }
+    detail::WriteMessage<MessageKind::TableRefused>(path, refusal);
+    return nullptr;
+  }
+
   Loader::Loader()
     : dataPtr(std::make_unique<Implementation>())
   {
@@ -199,12 +218,7 @@ namespace tova::plugin
     // The table, beside the hook, spares the library building its records
     // and the loader copying them.
     if (const auto *table = LibraryPlugins::TableOf(dlHandle.get()))
-    {
-      if (!HasThisLayout(path, table->infoVersion, table->infoSize,
-                         table->infoAlignment))
-        return nullptr;
-      return LibraryPlugins::FromTable(*table);
-    }
+      return ReadTable(*table, dlHandle.get(), path);
 
     const void *output = nullptr;
     std::int32_t version = InfoVersion;
