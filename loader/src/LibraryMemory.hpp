@@ -25,10 +25,17 @@ namespace tova::plugin
     bool Holds(const void *address, std::size_t size,
                std::size_t count = 1) const;
 
+    /// Whether a string that ends within one readable segment starts at
+    /// `text`.
+    bool HoldsString(const char *text) const;
+
     /// Segments as [start, end) addresses.
     using Segments = std::vector<std::pair<std::uintptr_t, std::uintptr_t>>;
 
   private:
+    /// How many bytes of its segment lie from `address` on; 0 outside.
+    std::size_t BytesFrom(const void *address) const;
+
     Segments segments;
   };
 }

@@ -191,8 +191,12 @@ namespace tova::plugin
         return "the aliases of a class lie outside the library's memory";
       for (std::size_t i = 0; i < aliases->aliasCount; ++i)
       {
-        if (aliases->aliases[i])
-          this->plugins[found->second].aliases.insert(aliases->aliases[i]);
+        const char *const alias = aliases->aliases[i];
+        if (!alias)
+          continue;
+        if (!memory.HoldsString(alias))
+          return "an alias lies outside the library's memory";
+        this->plugins[found->second].aliases.insert(alias);
       }
     }
     return nullptr;

@@ -226,6 +226,9 @@ std::vector<BadLibrary> TableFailures()
        TableRefusal(TOVA_FIXTURE_TABLE_ALIAS_COUNT,
                     "the aliases of a class lie outside the library's "
                     "memory")},
+      {TOVA_FIXTURE_TABLE_WILD_ALIAS,
+       TableRefusal(TOVA_FIXTURE_TABLE_WILD_ALIAS,
+                    "an alias lies outside the library's memory")},
       {TOVA_FIXTURE_TABLE_ON_HEAP,
        TableRefusal(TOVA_FIXTURE_TABLE_ON_HEAP,
                     "the table lies outside the library's memory")},
