@@ -46,25 +46,29 @@ namespace tova::plugin
       }
       return true;
     }
-  }
 
-  std::unique_ptr<LibraryPlugins> Loader::Implementation::ReadTable(
-      const detail::PluginTable &table, void *handle, const std::string &path)
-  {
-    // A library that lies in its table must not crash the loader: nothing
-    // is read that does not lie in the library's own memory.
-    const LibraryMemory memory = LibraryMemory::Of(handle);
-    std::string refusal = "the table lies outside the library's memory";
-    if (memory.Holds(&table, sizeof(table)))
+    /// What the table of the library that `handle` holds lists; null after
+    /// reporting a table of another record layout, or one that points
+    /// outside the library or claims more than may be believed.
+    std::unique_ptr<LibraryPlugins> ReadTable(const detail::PluginTable &table,
+                                              void *handle,
+                                              const std::string &path)
     {
-      if (!HasThisLayout(path, table.infoVersion, table.infoSize,
-                         table.infoAlignment))
-        return nullptr;
-      if (auto plugins = LibraryPlugins::FromTable(table, memory, refusal))
-        return plugins;
+      // A library that lies in its table must not crash the loader: nothing
+      // is read that does not lie in the library's own memory.
+      const LibraryMemory memory = LibraryMemory::Of(handle);
+      std::string refusal = "the table lies outside the library's memory";
+      if (memory.Holds(&table, sizeof(table)))
+      {
+        if (!HasThisLayout(path, table.infoVersion, table.infoSize,
+                           table.infoAlignment))
+          return nullptr;
+        if (auto plugins = LibraryPlugins::FromTable(table, memory, refusal))
+          return plugins;
+      }
+      detail::WriteMessage<MessageKind::TableRefused>(path, refusal);
+      return nullptr;
     }
-    detail::WriteMessage<MessageKind::TableRefused>(path, refusal);
-    return nullptr;
   }
 
   Loader::Loader()

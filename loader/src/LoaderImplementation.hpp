@@ -161,13 +161,6 @@ namespace tova::plugin
     std::unique_ptr<LibraryPlugins> LoadPlugins(const DlHandlePtr &dlHandle,
                                                 const std::string &path) const;
 
-    /// What the table of the library that `handle` holds lists; null after
-    /// reporting a table of another record layout, or one that points
-    /// outside the library or claims more than may be believed.
-    static std::unique_ptr<LibraryPlugins> ReadTable(
-        const detail::PluginTable &table, void *handle,
-        const std::string &path);
-
     /// Registers the plugins of the library that `dlHandle` holds and
     /// returns their names. Either every plugin not registered yet is
     /// entered with the library's entry, or, when that fails, nothing is
