@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <optional>
 
 #include <tova/plugin/EnablePluginFromThis.hpp>
 #include <tova/plugin/detail/TypeName.hpp>
@@ -40,18 +41,28 @@ namespace tova::plugin
 
     /// How many distinct entries a list has, at most `MaxTableEntries`: a
     /// list that comes back to an earlier entry is counted up to there.
+    /// Null when an entry lies outside the library's memory: each is
+    /// checked before its successor is read.
     template <class Entry>
-    std::size_t CountOf(const Entry *first)
+    std::optional<std::size_t> CountOf(const Entry *first,
+                                       const LibraryMemory &memory)
     {
-      // A slow and a fast walker meet only inside a loop.
+      bool inside = true;
+      const auto next = [&](const Entry *entry) -> const Entry * {
+        if (!entry)
+          return nullptr;
+        inside = inside && memory.Holds(entry, sizeof(Entry));
+        return inside ? entry->next : nullptr;
+      };
+      // A slow and a fast walker meet only inside a loop; the slow one
+      // treads where the fast one has checked.
       const Entry *slow = first;
       const Entry *fast = first;
-      for (std::size_t steps = 0; fast && fast->next && steps < MaxTableEntries;
-           ++steps)
+      for (std::size_t steps = 0; fast && steps < MaxTableEntries; ++steps)
       {
+        fast = next(next(fast));
         slow = slow->next;
-        fast = fast->next->next;
-        if (slow != fast)
+        if (!fast || slow != fast)
           continue;
         // The entries before the loop, then the loop once round.
         std::size_t count = 0;
@@ -64,6 +75,8 @@ namespace tova::plugin
         } while (fast != slow);
         return std::min(count, MaxTableEntries);
       }
+      if (!inside)
+        return std::nullopt;
       std::size_t count = 0;
       for (; first && count < MaxTableEntries; first = first->next)
         ++count;
@@ -133,15 +146,17 @@ namespace tova::plugin
     plugin.castCount = this->casts.size() - plugin.firstCast;
   }
 
-  void LibraryPlugins::AddRegistration(
+  bool LibraryPlugins::AddRegistration(
       const detail::TablePlugin &registration,
       std::vector<detail::TableInterface> &interfaces)
   {
     detail::TableDescription description{};
     const std::size_t count =
         detail::DescribeRegistration(registration, description, interfaces);
+    if (count > interfaces.size())
+      return false;
     if (!description.name)
-      return;
+      return true;
     PluginSource &plugin = this->plugins.emplace_back();
     this->AddName(description.name);
     plugin.description = description;
@@ -149,29 +164,42 @@ namespace tova::plugin
       plugin.inPlace = &plugin.description.inPlace;
     plugin.hasEveryFunction = description.factory && description.deleter;
     this->NoteInterfaces(plugin, interfaces.data(), count);
+    return true;
   }
 
-  void LibraryPlugins::AddAliases(const detail::TableAliases *aliases)
+  const char *LibraryPlugins::AddAliases(const detail::TableAliases *aliases,
+                                         const LibraryMemory &memory)
   {
+    const std::optional<std::size_t> listed = CountOf(aliases, memory);
+    if (!listed)
+      return "a list of aliases lies outside the library's memory";
     // The first source of each class, by ABI name.
     tsl::robin_map<std::string_view, std::size_t, NameHash> byName;
     for (std::size_t i = 0; i < this->plugins.size(); ++i)
       byName.try_emplace(this->plugins[i].description.name, i);
     // Aliases alone make nothing instantiable: those of a class that no
     // registration names are dropped.
-    for (std::size_t seen = 0, listed = CountOf(aliases); seen < listed;
-         ++seen, aliases = aliases->next)
+    for (std::size_t seen = 0; seen < *listed; ++seen, aliases = aliases->next)
     {
       const auto found =
           aliases->name ? byName.find(aliases->name) : byName.end();
       if (found == byName.end())
         continue;
+      // The count is believed only as far as the library's memory goes.
+      if (!memory.Holds(aliases->aliases, sizeof(const char *),
+                        aliases->aliasCount))
+        return "the aliases of a class lie outside the library's memory";
       for (std::size_t i = 0; i < aliases->aliasCount; ++i)
       {
-        if (aliases->aliases[i])
-          this->plugins[found->second].aliases.insert(aliases->aliases[i]);
+        const char *const alias = aliases->aliases[i];
+        if (!alias)
+          continue;
+        if (!memory.HoldsString(alias))
+          return "an alias lies outside the library's memory";
+        this->plugins[found->second].aliases.insert(alias);
       }
     }
+    return nullptr;
   }
 
   void LibraryPlugins::Merge(const PluginSource &first,
@@ -203,27 +231,43 @@ namespace tova::plugin
   }
 
   std::unique_ptr<LibraryPlugins> LibraryPlugins::FromTable(
-      const detail::PluginTable &table)
+      const detail::PluginTable &table, const LibraryMemory &memory,
+      std::string &refusal)
   {
+    const std::optional<std::size_t> count = CountOf(table.plugins, memory);
+    if (!count)
+    {
+      refusal = "a registration lies outside the library's memory";
+      return nullptr;
+    }
     auto library = std::make_unique<LibraryPlugins>();
-    const std::size_t count = CountOf(table.plugins);
-    library->plugins.reserve(count);
-    library->nameEnds.reserve(count);
-    library->casts.reserve(count);
+    library->plugins.reserve(*count);
+    library->nameEnds.reserve(*count);
+    library->casts.reserve(*count);
     // Most names lose a character or two in their readable form.
-    library->names.reserve(count * 24);
+    library->names.reserve(*count * 24);
     // One source per registration: a class registered again is merged
     // into its first source when its plugins are entered.
     std::vector<detail::TableInterface> interfaces;
     const detail::TablePlugin *registration = table.plugins;
-    for (std::size_t seen = 0; seen < count;
+    for (std::size_t seen = 0; seen < *count;
          ++seen, registration = registration->next)
     {
-      if (registration->describe)
-        library->AddRegistration(*registration, interfaces);
+      if (registration->describe &&
+          !library->AddRegistration(*registration, interfaces))
+      {
+        refusal = "a registration describes more than " +
+                  std::to_string(detail::MaxTableInterfaces) + " interfaces";
+        return nullptr;
+      }
     }
-    if (table.aliases)
-      library->AddAliases(table.aliases);
+    const char *const outside =
+        table.aliases ? library->AddAliases(table.aliases, memory) : nullptr;
+    if (outside)
+    {
+      refusal = outside;
+      return nullptr;
+    }
     library->SettleNames();
     return library;
   }

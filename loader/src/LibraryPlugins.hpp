@@ -15,6 +15,8 @@
 #include <tova/plugin/detail/Export.hpp>
 #include <tova/plugin/detail/PluginTable.hpp>
 
+#include "LibraryMemory.hpp"
+
 namespace tova::plugin
 {
   /// \brief What the loader reads of one plugin when its library loads:
@@ -56,9 +58,13 @@ namespace tova::plugin
     /// it does not, and then the hook's records are read.
     static const detail::PluginTable *TableOf(void *handle);
 
-    /// The plugins of a library's table.
+    /// The plugins of a library's table, which lies in `memory`; null, with
+    /// the reason in `refusal`, when what the table points at does not, or
+    /// a registration describes more than `detail::MaxTableInterfaces`
+    /// interfaces.
     static std::unique_ptr<LibraryPlugins> FromTable(
-        const detail::PluginTable &table);
+        const detail::PluginTable &table, const LibraryMemory &memory,
+        std::string &refusal);
 
     /// The plugins of the records that the library's hook handed over.
     static std::unique_ptr<LibraryPlugins> FromRecords(
@@ -88,11 +94,14 @@ namespace tova::plugin
     /// Demangles an interface's name, as a load reports it, and keeps its
     /// readable form if it demangled.
     void ReadInterfaceName(std::string_view symbol);
-    /// Gives the plugins of the table the aliases of its list.
-    void AddAliases(const detail::TableAliases *aliases);
+    /// Gives the plugins of the table the aliases of its list; the reason
+    /// when part of the list lies outside `memory`, else null.
+    const char *AddAliases(const detail::TableAliases *aliases,
+                           const LibraryMemory &memory);
     /// Reads one registration of the table into a new source;
-    /// `interfaces` is room to describe it in.
-    void AddRegistration(const detail::TablePlugin &registration,
+    /// `interfaces` is room to describe it in. False when it describes
+    /// more interfaces than may be believed.
+    bool AddRegistration(const detail::TablePlugin &registration,
                          std::vector<detail::TableInterface> &interfaces);
     /// Notes what the interfaces of `plugin`'s registration tell of its
     /// functions, keeps their casts, and reads their names as a load

@@ -46,6 +46,29 @@ namespace tova::plugin
       }
       return true;
     }
+
+    /// What the table of the library that `handle` holds lists; null after
+    /// reporting a table of another record layout, or one that points
+    /// outside the library or claims more than may be believed.
+    std::unique_ptr<LibraryPlugins> ReadTable(const detail::PluginTable &table,
+                                              void *handle,
+                                              const std::string &path)
+    {
+      // A library that lies in its table must not crash the loader: nothing
+      // is read that does not lie in the library's own memory.
+      const LibraryMemory memory = LibraryMemory::Of(handle);
+      std::string refusal = "the table lies outside the library's memory";
+      if (memory.Holds(&table, sizeof(table)))
+      {
+        if (!HasThisLayout(path, table.infoVersion, table.infoSize,
+                           table.infoAlignment))
+          return nullptr;
+        if (auto plugins = LibraryPlugins::FromTable(table, memory, refusal))
+          return plugins;
+      }
+      detail::WriteMessage<MessageKind::TableRefused>(path, refusal);
+      return nullptr;
+    }
   }
 
   Loader::Loader()
@@ -75,8 +98,10 @@ namespace tova::plugin
 
     std::unique_ptr<LibraryPlugins> plugins =
         this->dataPtr->LoadPlugins(dlHandle, path);
+    // A library that hands over nothing is still entered, without plugins,
+    // so that forgetting it tells that this loader loaded it.
     if (!plugins)
-      return {};
+      plugins = std::make_unique<LibraryPlugins>();
     return this->dataPtr->RegisterRecords(std::move(plugins), dlHandle);
   }
 
@@ -197,12 +222,7 @@ namespace tova::plugin
     // The table, beside the hook, spares the library building its records
     // and the loader copying them.
     if (const auto *table = LibraryPlugins::TableOf(dlHandle.get()))
-    {
-      if (!HasThisLayout(path, table->infoVersion, table->infoSize,
-                         table->infoAlignment))
-        return nullptr;
-      return LibraryPlugins::FromTable(*table);
-    }
+      return ReadTable(*table, dlHandle.get(), path);
 
     const void *output = nullptr;
     std::int32_t version = InfoVersion;

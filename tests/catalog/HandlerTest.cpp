@@ -117,6 +117,8 @@ namespace tova::test
            {{Kind::InconsistentLayout, scanCall}}, true},
           {"no records", {TOVA_FIXTURE_NULL_OUTPUT}, Scanning(),
            {{Kind::RecordsNotProvided, scanCall}}, true},
+          {"a table that lies", {TOVA_FIXTURE_TABLE_ON_HEAP}, Scanning(),
+           {{Kind::TableRefused, scanCall}}, true},
       };
     }
   }

@@ -355,7 +355,8 @@ TEST(TwoLoaders, LoadAndForgetTheSameLibraryOnTwoThreads)
 TEST(FirstUse, ThreadsMakingAFreshlyLoadedPluginAtOnceShareOneRecord)
 {
   // A load builds no record; the first uses, on several threads at once,
-  // build one between them while others ask the registry for it.
+  // build one between them while others ask the registry for it. Every
+  // instance holds that one record, which the loader keeps.
   constexpr int rounds = 20;
   std::atomic<int> faults{0};
   for (int round = 0; round < rounds; ++round)
@@ -363,15 +364,20 @@ TEST(FirstUse, ThreadsMakingAFreshlyLoadedPluginAtOnceShareOneRecord)
     Loader loader;
     loader.LoadLib(TOVA_FIXTURE_TWO_PLUGINS);
     StartLine start(threadCount);
+    std::vector<const Info *> records(threadCount, nullptr);
     std::vector<std::thread> threads;
     for (int i = 0; i < threadCount; ++i)
     {
       threads.emplace_back([&, i] {
         start.Arrive();
-        const bool made =
-            i % 2 == 0
-                ? loader.Create<fixture::Shape>("fixture::Circle") != nullptr
-                : !loader.Instantiate("circle").IsEmpty();
+        bool made = false;
+        if (i % 2 == 0)
+          made = loader.Create<fixture::Shape>("fixture::Circle") != nullptr;
+        else if (const PluginPtr circle = loader.Instantiate("circle"))
+        {
+          records[i] = circle->PrivateGetInfoPtr().get();
+          made = true;
+        }
         const bool listed = loader.PluginsImplementing("fixture::Shape")
                                 .count("fixture::Circle") == 1;
         if (!made || !listed)
@@ -380,6 +386,10 @@ TEST(FirstUse, ThreadsMakingAFreshlyLoadedPluginAtOnceShareOneRecord)
     }
     for (std::thread &thread : threads)
       thread.join();
+    const Info *const kept =
+        loader.Instantiate("circle")->PrivateGetInfoPtr().get();
+    for (int i = 1; i < threadCount; i += 2)
+      EXPECT_EQ(kept, records[i]) << "round " << round << ", thread " << i;
   }
   EXPECT_EQ(0, faults);
 }

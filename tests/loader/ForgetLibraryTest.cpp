@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <string>
 
 #include <fixture/Shape.hpp>
@@ -84,6 +86,28 @@ TEST(ForgetLibrary, PathsThisLoaderDidNotLoadChangeNothing)
   EXPECT_TRUE(IsLoaded(onePlugin));
   EXPECT_EQ("fixture::Single", other.LookupPlugin("fixture::Single"));
   EXPECT_EQ(2u, loader.AllPlugins().size());
+}
+
+TEST(ForgetLibrary, KnowsALibraryThatHandedOverNothingWhileItStaysLoaded)
+{
+  // Neither registers a plugin, yet the loader loaded each: forgetting it
+  // says so once, while the test's own handle keeps it loaded.
+  for (const std::string path :
+       {TOVA_FIXTURE_NO_HOOK, TOVA_FIXTURE_NULL_OUTPUT})
+  {
+    SCOPED_TRACE(path);
+    void *const held = dlopen(path.c_str(), RTLD_LAZY);
+    ASSERT_NE(nullptr, held);
+    {
+      Loader loader;
+      // The message is compared where each refusal is.
+      StderrOf([&] { EXPECT_TRUE(loader.LoadLib(path).empty()); });
+      EXPECT_TRUE(loader.ForgetLibrary(path));
+      EXPECT_FALSE(loader.ForgetLibrary(path));
+    }
+    dlclose(held);
+    EXPECT_FALSE(IsLoaded(path));
+  }
 }
 
 TEST(ForgetLibraryOfPlugin, AnAliasForgetsTheWholeLibrary)

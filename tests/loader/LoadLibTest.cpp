@@ -204,15 +204,59 @@ std::vector<BadLibrary> HookFailures()
 INSTANTIATE_TEST_SUITE_P(Hook, LoadLibRefuses,
                          testing::ValuesIn(HookFailures()));
 
+std::string TableRefusal(const std::string &path, const std::string &reason)
+{
+  return "The library [" + path +
+         "] has a plugin table that cannot be read safely: " + reason +
+         ". None of its plugins are loaded.\n";
+}
+
+// Tables that lie about what they hold: nothing is read that does not lie
+// in the library's own memory, and no count is believed beyond it.
+std::vector<BadLibrary> TableFailures()
+{
+  return {
+      {TOVA_FIXTURE_TABLE_MANY_INTERFACES,
+       TableRefusal(TOVA_FIXTURE_TABLE_MANY_INTERFACES,
+                    "a registration describes more than 4096 interfaces")},
+      {TOVA_FIXTURE_TABLE_WILD_NEXT,
+       TableRefusal(TOVA_FIXTURE_TABLE_WILD_NEXT,
+                    "a registration lies outside the library's memory")},
+      {TOVA_FIXTURE_TABLE_ALIAS_COUNT,
+       TableRefusal(TOVA_FIXTURE_TABLE_ALIAS_COUNT,
+                    "the aliases of a class lie outside the library's "
+                    "memory")},
+      {TOVA_FIXTURE_TABLE_WILD_ALIAS,
+       TableRefusal(TOVA_FIXTURE_TABLE_WILD_ALIAS,
+                    "an alias lies outside the library's memory")},
+      {TOVA_FIXTURE_TABLE_ON_HEAP,
+       TableRefusal(TOVA_FIXTURE_TABLE_ON_HEAP,
+                    "the table lies outside the library's memory")},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LoadLibRefuses,
+                         testing::ValuesIn(TableFailures()));
+
 TEST(LoadLib, ATableWhoseListsLoopIsReadOnceThrough)
 {
-  // Its one plugin is its own successor, and so are its aliases; its hook
-  // hands over nothing, which would be reported if the loader asked it.
+  // An entry without a function leads to two registrations of one class,
+  // the second of which leads back to the first; the list of aliases is
+  // its own successor. Its hook hands over nothing, which would be
+  // reported if the loader asked it.
   const std::string path = TOVA_FIXTURE_LOOPING_TABLE;
   Loader loader;
   Loader::PluginNameSet names;
   EXPECT_EQ("", LoadCapturing(loader, path, names));
   EXPECT_EQ(Loader::PluginNameSet{"fixture::Looped"}, names);
+  void *const handle = dlopen(path.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+  ASSERT_NE(nullptr, handle);
+  const auto describeCalls =
+      reinterpret_cast<int (*)()>(dlsym(handle, "FixtureDescribeCalls"));
+  ASSERT_NE(nullptr, describeCalls);
+  // Each registration once: the loop once round.
+  EXPECT_EQ(2, describeCalls());
+  dlclose(handle);
   EXPECT_EQ(Loader::NameSet{"looped"},
             loader.AliasesOfPlugin("fixture::Looped"));
   const auto shape = loader.Create<fixture::Shape>("looped");

@@ -1,6 +1,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <string>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -17,6 +20,23 @@ namespace
     return tova::test::RunProgram(TOOL_PROGRAM, args);
   }
 
+  /// Whether the process `pid` has ended (gone, or a zombie that nobody
+  /// has collected yet), waiting for it up to ten seconds.
+  bool Ends(int pid)
+  {
+    for (int tries = 0; tries < 1000; ++tries)
+    {
+      std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+      std::string line;
+      if (!std::getline(stat, line))
+        return true;
+      const std::size_t name = line.rfind(')');
+      if (name != std::string::npos && line.compare(name, 3, ") Z") == 0)
+        return true;
+      usleep(10000);
+    }
+    return false;
+  }
 
   const std::string parts = MANIFEST_FIXTURE_PARTS;
   const std::string missing = "/nonexistent/libnothing.so";
@@ -258,6 +278,38 @@ namespace
                                   "after 1 s)\n");
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 1);
+  }
+
+  // The time limit is whole seconds, and a library that loads at once is
+  // well within the shortest.
+  TEST(Check, TheShortestTimeLimitLetsALibraryThatLoadsAtOnceLoad)
+  {
+    const ProgramResult result = Tool({"check", "--timeout", "1", parts});
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+  }
+
+  // What the library started while loading ends with the check, also when
+  // it no longer holds the streams that the check's caller reads.
+  TEST(Check, EndsTheProcessesThatTheLibraryStarted)
+  {
+    const std::string record =
+        testing::TempDir() + "manifest-helpers-" + std::to_string(getpid());
+    unlink(record.c_str());
+    setenv("TOVA_MANIFEST_FIXTURE_HELPERS", record.c_str(), 1);
+    const ProgramResult result = Tool({"check", MANIFEST_FIXTURE_SPAWN});
+    unsetenv("TOVA_MANIFEST_FIXTURE_HELPERS");
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.status, 0);
+
+    std::ifstream file(record);
+    int spawned = 0;
+    int forked = 0;
+    ASSERT_TRUE(file >> spawned >> forked) << "the helpers were not started";
+    unlink(record.c_str());
+    for (const int helper : {spawned, forked})
+      EXPECT_TRUE(Ends(helper)) << "helper " << helper << " still runs";
   }
 
   TEST(Check, ReportsALibraryWithoutManifestOrPlugins)

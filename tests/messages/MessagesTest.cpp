@@ -117,6 +117,7 @@ namespace tova::test
       const std::string badVersion = TOVA_FIXTURE_BAD_VERSION;
       const std::string badSize = TOVA_FIXTURE_BAD_SIZE;
       const std::string nullOutput = TOVA_FIXTURE_NULL_OUTPUT;
+      const std::string tableOnHeap = TOVA_FIXTURE_TABLE_ON_HEAP;
       static int object = 0;
       return {
           {MessageKind::LibraryNotOpened, [=] { LoadLib(missing); },
@@ -142,6 +143,11 @@ namespace tova::test
            "The library [" + nullOutput +
                "] failed to provide tova::plugin Info for unknown reasons. "
                "Please report this error as a bug!\n"},
+          {MessageKind::TableRefused, [=] { LoadLib(tableOnHeap); },
+           "The library [" + tableOnHeap +
+               "] has a plugin table that cannot be read safely: the table "
+               "lies outside the library's memory. None of its plugins are "
+               "loaded.\n"},
           {MessageKind::DemanglingFailed,
            [] { EXPECT_EQ(plugin::DemangleSymbol("not@mangled"), "not@mangled"); },
            "[Demangle] Failed to demangle the symbol name [not@mangled]. "

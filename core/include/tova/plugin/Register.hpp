@@ -177,7 +177,7 @@ namespace tova::plugin::detail
       std::vector<TableInterface> interfaces;
       const std::size_t count =
           DescribeRegistration(registration, description, interfaces);
-      if (!description.name)
+      if (!description.name || count > interfaces.size())
         return;
       auto found = records.find(description.name);
       if (found == records.end())

@@ -51,5 +51,6 @@ TOVA_PLUGIN_MESSAGE(CatalogLiveStateNotGiven, Warning, "tova::plugin::Catalog::R
 TOVA_PLUGIN_MESSAGE(CatalogLiveStateRefused, Warning, "tova::plugin::Catalog::Refresh", "[tova::plugin::Catalog] A live instance of the plugin [{}] keeps running on the old version of the library [{}]: the new version threw on taking its state: {}.\n")
 TOVA_PLUGIN_MESSAGE(CatalogLiveNotConstructed, Warning, "tova::plugin::Catalog::Refresh", "[tova::plugin::Catalog] A live instance of the plugin [{}] keeps running on the old version of the library [{}]: making an instance of the new version threw: {}.\n")
 TOVA_PLUGIN_MESSAGE(CatalogWatchFunctionThrew, Warning, "tova::plugin::Catalog::WatchInThread", "[tova::plugin::Catalog] The function given to WatchInThread threw {}; the catalog goes on watching.\n")
+TOVA_PLUGIN_MESSAGE(TableRefused, Error, "tova::plugin::Loader::LoadLib", "The library [{}] has a plugin table that cannot be read safely: {}. None of its plugins are loaded.\n")
 // clang-format on
 #endif

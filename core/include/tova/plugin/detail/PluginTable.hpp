@@ -57,10 +57,16 @@ namespace tova::plugin::detail
     const TablePlugin *next;
   };
 
+  /// The most interfaces that one registration may describe, far more than
+  /// any class has: a registration that claims more is not believed.
+  constexpr std::size_t MaxTableInterfaces = 4096;
+
   /// Asks `registration` for its description and all of its interfaces,
   /// which go to `interfaces`, grown as needed so that one vector serves a
-  /// whole table; returns how many there are. Hidden: each library keeps
-  /// its own copy and never binds to another's.
+  /// whole table; returns how many there are. A count above
+  /// `MaxTableInterfaces` is returned as it is, with no room made for it:
+  /// the caller takes no interface of such a registration. Hidden: each
+  /// library keeps its own copy and never binds to another's.
   inline TOVA_PLUGIN_HIDDEN std::size_t DescribeRegistration(
       const TablePlugin &registration, TableDescription &description,
       std::vector<TableInterface> &interfaces)
@@ -70,7 +76,7 @@ namespace tova::plugin::detail
       interfaces.resize(8);
     const std::size_t count = registration.describe(
         &description, interfaces.data(), interfaces.size());
-    if (count <= interfaces.size())
+    if (count <= interfaces.size() || count > MaxTableInterfaces)
       return count;
     interfaces.resize(count);
     return std::min(count, registration.describe(&description,
