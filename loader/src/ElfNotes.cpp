@@ -232,21 +232,34 @@ namespace tova::plugin::detail
     return bytes;
   }
 
+  std::optional<std::string> ElfFile::StringAt(const Elf64_Shdr &table,
+                                               std::uint64_t offset) const
+  {
+    // Read in pieces: a library's string table holds every symbol name,
+    // of which only a few are wanted.
+    constexpr std::size_t Piece = 256;
+    if (!this->Holds(table) || offset >= table.sh_size)
+      return std::nullopt;
+    std::string text;
+    for (std::uint64_t at = offset; at < table.sh_size && text.size() < 4096;)
+    {
+      char piece[Piece];
+      const auto size = static_cast<std::size_t>(
+          std::min<std::uint64_t>(Piece, table.sh_size - at));
+      if (!ReadExactly(this->descriptor, piece, size, table.sh_offset + at))
+        return std::nullopt;
+      const auto *end =
+          static_cast<const char *>(std::memchr(piece, '\0', size));
+      text.append(piece, end ? static_cast<std::size_t>(end - piece) : size);
+      if (end)
+        return text;
+      at += size;
+    }
+    return std::nullopt;
+  }
+
   namespace
   {
-    /// The string at `offset` of the string table `strings`; nothing when
-    /// it is not ended within the table.
-    std::optional<std::string> StringAt(const std::string &strings,
-                                        std::uint64_t offset)
-    {
-      const std::size_t end = offset < strings.size()
-                                  ? strings.find('\0', offset)
-                                  : std::string::npos;
-      if (end == std::string::npos)
-        return std::nullopt;
-      return strings.substr(offset, end - offset);
-    }
-
     std::vector<std::string> SplitAtColons(const std::string &text)
     {
       std::vector<std::string> parts;
@@ -260,9 +273,10 @@ namespace tova::plugin::detail
     }
 
     /// The names that the dynamic entries `entries` give in the string
-    /// table `strings`; nothing when one lies outside it.
-    std::optional<ElfDynamicNames> NamesOf(const std::string &entries,
-                                           const std::string &strings)
+    /// table `strings` of `file`; nothing when one lies outside it.
+    std::optional<ElfDynamicNames> NamesOf(const ElfFile &file,
+                                           const std::string &entries,
+                                           const Elf64_Shdr &strings)
     {
       ElfDynamicNames names;
       std::optional<std::string> runPath, oldRunPath;
@@ -276,7 +290,8 @@ namespace tova::plugin::detail
         if (entry.d_tag != DT_NEEDED && entry.d_tag != DT_SONAME &&
             entry.d_tag != DT_RUNPATH && entry.d_tag != DT_RPATH)
           continue;
-        std::optional<std::string> text = StringAt(strings, entry.d_un.d_val);
+        std::optional<std::string> text =
+            file.StringAt(strings, entry.d_un.d_val);
         if (!text)
           return std::nullopt;
         if (entry.d_tag == DT_NEEDED)
@@ -307,11 +322,9 @@ namespace tova::plugin::detail
       if (section.sh_link >= sections.size())
         return std::nullopt;
       const std::optional<std::string> entries = file->Contents(section);
-      const std::optional<std::string> strings =
-          file->Contents(sections[section.sh_link]);
-      if (!entries || !strings)
+      if (!entries)
         return std::nullopt;
-      return NamesOf(*entries, *strings);
+      return NamesOf(*file, *entries, sections[section.sh_link]);
     }
     return ElfDynamicNames{};
   }

@@ -65,6 +65,12 @@ namespace tova::plugin::detail
     /// file or cannot be read.
     std::optional<std::string> Contents(const Elf64_Shdr &section) const;
 
+    /// The string that starts at `offset` of the string table `table`, of
+    /// at most 4096 characters; none when it does not end within the table
+    /// or cannot be read.
+    std::optional<std::string> StringAt(const Elf64_Shdr &table,
+                                        std::uint64_t offset) const;
+
   private:
     explicit ElfFile(int descriptor);
 

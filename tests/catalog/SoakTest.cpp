@@ -118,11 +118,14 @@ namespace tova::test
       // mapped: a few regions either way, the same after a hundred cycles
       // as after five hundred. In a child process, whose tables start
       // from its parent's, it maps about as many again as it did for the
-      // platform's run there.
+      // platform's run there, and a region for each size of block that
+      // its allocator first hands out during the run (a load that looks
+      // for companions uses a few more of them). The plain build counts
+      // the regions exactly.
       const std::size_t platformRegions = Growth(
           platform.first.mappedRegions, platform.second.mappedRegions);
       EXPECT_LE(run.second.mappedRegions,
-                run.first.mappedRegions + 4 + 2 * platformRegions);
+                run.first.mappedRegions + 8 + 2 * platformRegions);
 #else
       EXPECT_EQ(run.first.mappedRegions, run.second.mappedRegions);
 #endif

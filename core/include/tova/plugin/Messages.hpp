@@ -135,9 +135,12 @@ namespace tova::plugin
     class TOVA_PLUGIN_EXPORT MessagePathAlias
     {
     public:
+      /// Names `real` wherever a message of this thread would name
+      /// `shown`, until it ends.
       MessagePathAlias(std::string_view shown, std::string_view real) noexcept;
       MessagePathAlias(const MessagePathAlias &) = delete;
       MessagePathAlias &operator=(const MessagePathAlias &) = delete;
+      /// Gives back the alias of the scope around this one.
       ~MessagePathAlias();
 
     private:
