@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <link.h>
-#include <pwd.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,6 +15,8 @@
 #include <iterator>
 #include <string>
 #include <utility>
+
+#include <support/Placeholders.hpp>
 
 namespace tova::test
 {
@@ -46,23 +47,12 @@ namespace tova::test
     std::string path;
   };
 
-  /// The effective user's name, as the catalog's messages give owners.
-  inline std::string UserName()
-  {
-    const passwd *user = getpwuid(geteuid());
-    return user ? user->pw_name : std::to_string(geteuid());
-  }
-
   /// `text` with "{tree}" spelled as `tree` and "{user}" as the effective
   /// user's name, as a test's expected messages name them.
-  inline std::string WithTreeAndUser(std::string text, const std::string &tree)
+  inline std::string WithTreeAndUser(const std::string &text,
+                                     const std::string &tree)
   {
-    for (const auto &[name, value] :
-         {std::pair<std::string, std::string>{"{tree}", tree},
-          {"{user}", UserName()}})
-      for (std::size_t at; (at = text.find(name)) != std::string::npos;)
-        text.replace(at, name.size(), value);
-    return text;
+    return WithPlaceholders(text, {{"{tree}", tree}});
   }
 
   inline std::string ContentsOf(const std::string &path)

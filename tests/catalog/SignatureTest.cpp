@@ -122,14 +122,8 @@ namespace tova::test
       /// The case's refusal with the paths of this test spelled out.
       std::string Refusal() const
       {
-        std::string text = GetParam().refusal;
-        for (const auto &[name, value] :
-             {std::pair<std::string, std::string>{"{signature}",
-                                                  this->directory.signature},
-              {"{user}", UserName()}})
-          for (std::size_t at; (at = text.find(name)) != std::string::npos;)
-            text.replace(at, name.size(), value);
-        return text;
+        return WithPlaceholders(GetParam().refusal,
+                                {{"{signature}", this->directory.signature}});
       }
 
       SignedDirectory directory;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <support/Files.hpp>
+#include <support/Placeholders.hpp>
 
 #include "trust/TrustedPath.hpp"
 
@@ -87,20 +88,10 @@ namespace tova::test
       *out << pathCase.name;
     }
 
-    std::string UserName()
-    {
-      return getpwuid(geteuid())->pw_name;
-    }
-
     /// `text` with "{tree}" and "{user}" replaced.
-    std::string Expanded(std::string text, const std::string &tree)
+    std::string Expanded(const std::string &text, const std::string &tree)
     {
-      for (const auto &[name, value] :
-           {std::pair<std::string, std::string>{"{tree}", tree},
-            {"{user}", UserName()}})
-        for (std::size_t at; (at = text.find(name)) != std::string::npos;)
-          text.replace(at, name.size(), value);
-      return text;
+      return WithPlaceholders(text, {{"{tree}", tree}});
     }
 
     void OpenDirectoryWithFile(const Tree &tree)
