@@ -33,17 +33,19 @@ namespace tova::plugin::detail
                                       const std::string &path)
     {
       struct stat status;
+      std::optional<ManifestError> refused;
       if (fstat(descriptor, &status) != 0)
+        refused = SystemFailure(path);
+      else if (!S_ISREG(status.st_mode))
+        refused = ManifestFailure(Kind::Unreadable, path, "not a regular file");
+      if (refused)
       {
-        const ManifestError failure = SystemFailure(path);
         if (owned)
           close(descriptor);
-        return failure;
+        return std::move(*refused);
       }
       FileReader file(descriptor, static_cast<std::uint64_t>(status.st_size),
                       owned);
-      if (!S_ISREG(status.st_mode))
-        return ManifestFailure(Kind::Unreadable, path, "not a regular file");
       if (!file.Readable() ||
           file.Start().size() <
               std::min<std::uint64_t>(file.Size(), FileReader::StartSize))
