@@ -1,20 +1,26 @@
 // ReadManifest on any file: it never crashes, reads no more than the notes'
 // limit, and gives either a sorted manifest or one line naming the path.
-// The search for GNU unique symbols, through the same ELF reader, names each
-// symbol once and never more bytes than the file holds.
+// The search for GNU unique symbols, through the same reader of libraries,
+// names each symbol once and never more bytes than the file holds. Every
+// other entry of that reader runs on the same file: read from its
+// descriptor, it gives what it gives from its path.
 
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <variant>
 
 #include <tova/plugin/Manifest.hpp>
+#include <tova/plugin/detail/ManifestFormat.hpp>
 
 #include "FuzzInput.hpp"
 #include "UniqueSymbols.hpp"
+#include "binary/BinaryFile.hpp"
 
 namespace
 {
@@ -47,6 +53,63 @@ namespace
     Check(total <= size, "the names take no more than the file holds");
   }
 
+  namespace reader = tova::plugin::detail;
+
+  bool SameNotes(const reader::BinaryFile::NotesOrError &left,
+                 const reader::BinaryFile::NotesOrError &right)
+  {
+    if (left.index() != right.index())
+      return false;
+    if (const auto *error = std::get_if<tova::plugin::ManifestError>(&left))
+      return error->message ==
+             std::get<tova::plugin::ManifestError>(right).message;
+    const auto &notes = std::get<std::vector<reader::BinaryNote>>(left);
+    const auto &others = std::get<std::vector<reader::BinaryNote>>(right);
+    return std::equal(notes.begin(), notes.end(), others.begin(), others.end(),
+                      [](const auto &note, const auto &other) {
+                        return note.type == other.type &&
+                               note.description == other.description;
+                      });
+  }
+
+  bool SameNames(const std::optional<reader::DynamicNames> &left,
+                 const std::optional<reader::DynamicNames> &right)
+  {
+    return left.has_value() == right.has_value() &&
+           (!left ||
+            (left->soname == right->soname && left->needed == right->needed &&
+             left->runPath == right->runPath));
+  }
+
+  /// The reader's entries on the file open as `file`, of `size` bytes.
+  void CheckDescriptor(int file, const std::string &path, std::size_t size)
+  {
+    reader::BinaryFile::IsTruncated(file, size);
+    reader::BinaryFile::MayStillBeWritten(file, size);
+    const std::string owner = tova::plugin::detail::manifest::OwnerName;
+    const auto opened = reader::BinaryFile::Open(file, path);
+    const auto *binary =
+        std::get_if<std::unique_ptr<reader::BinaryFile>>(&opened);
+    if (!binary)
+    {
+      Check(SameNotes(std::get<tova::plugin::ManifestError>(opened),
+                      reader::ReadNotes(path, owner)),
+            "a descriptor fails as its path does");
+      return;
+    }
+    Check((*binary)->Size() == size, "the size is the file's");
+    Check(SameNotes((*binary)->Notes(owner), reader::ReadNotes(path, owner)),
+          "a descriptor gives the notes its path gives");
+    const std::optional<reader::DynamicNames> names =
+        (*binary)->ReadDynamicNames();
+    Check(SameNames(names, reader::ReadDynamicNames(path)),
+          "a descriptor gives the dynamic names its path gives");
+    if (names)
+      for (const std::string &directory : names->runPath)
+        Check(directory.find(':') == std::string::npos,
+              "the run path is split at its colons");
+  }
+
   void CheckError(const tova::plugin::ManifestError &error,
                   const std::string &path)
   {
@@ -68,6 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
   const std::string path = "/proc/self/fd/" + std::to_string(file);
   const auto read = tova::plugin::ReadManifest(path);
   CheckUniqueSymbols(path, size);
+  CheckDescriptor(file, path, size);
   close(file);
   if (const auto *manifest = std::get_if<tova::plugin::Manifest>(&read))
     CheckManifest(*manifest);

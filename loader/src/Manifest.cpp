@@ -5,7 +5,7 @@
 
 #include <tova/plugin/detail/ManifestFormat.hpp>
 
-#include "ElfNotes.hpp"
+#include "binary/BinaryFile.hpp"
 
 namespace tova::plugin
 {
@@ -29,7 +29,7 @@ namespace tova::plugin
     class ManifestBuilder
     {
     public:
-      void Add(const detail::ElfNote &note);
+      void Add(const detail::BinaryNote &note);
       Manifest Finish();
 
       /// What is wrong with the notes added so far; empty when nothing is.
@@ -97,7 +97,7 @@ namespace tova::plugin
         this->problem = what;
     }
 
-    void ManifestBuilder::Add(const detail::ElfNote &note)
+    void ManifestBuilder::Add(const detail::BinaryNote &note)
     {
       const std::optional<Fields> fields = SplitFields(note.description);
       if (!fields)
@@ -211,16 +211,16 @@ namespace tova::plugin
 
   std::variant<Manifest, ManifestError> ReadManifest(const std::string &path)
   {
-    auto read = detail::ReadElfNotes(path, notes::OwnerName);
+    auto read = detail::ReadNotes(path, notes::OwnerName);
     if (auto *error = std::get_if<ManifestError>(&read))
       return std::move(*error);
-    const auto &found = std::get<std::vector<detail::ElfNote>>(read);
+    const auto &found = std::get<std::vector<detail::BinaryNote>>(read);
     if (found.empty())
       return detail::ManifestFailure(ManifestErrorKind::NoManifest, path,
                                      "the file has no manifest");
 
     ManifestBuilder builder;
-    for (const detail::ElfNote &note : found)
+    for (const detail::BinaryNote &note : found)
       builder.Add(note);
     Manifest manifest = builder.Finish();
     if (!builder.problem.empty())

@@ -6,7 +6,7 @@
 
 #include <tova/plugin/detail/ManifestFormat.hpp>
 
-#include "ElfNotes.hpp"
+#include "binary/BinaryFile.hpp"
 
 namespace tova::plugin::tool
 {
@@ -37,13 +37,13 @@ namespace tova::plugin::tool
 
   std::vector<std::string> UnregisteredAliases(const std::string &path)
   {
-    const auto read = detail::ReadElfNotes(path, notes::OwnerName);
-    const auto *found = std::get_if<std::vector<detail::ElfNote>>(&read);
+    const auto read = detail::ReadNotes(path, notes::OwnerName);
+    const auto *found = std::get_if<std::vector<detail::BinaryNote>>(&read);
     if (!found)
       return {};
     std::set<std::string> registered;
     std::map<std::string, std::set<std::string>> aliases;
-    for (const detail::ElfNote &note : *found)
+    for (const detail::BinaryNote &note : *found)
       if (note.type == notes::PluginNote)
         registered.insert(ClassOf(note.description));
       else if (note.type == notes::AliasesNote)

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-#include <ElfNotes.hpp>
+#include <binary/BinaryFile.hpp>
 #include <detail/WriteMessage.hpp>
 
 namespace tova::plugin
@@ -102,7 +102,7 @@ namespace tova::plugin
                               const CatalogTrust &trust,
                               CatalogSnapshots &snapshots, LoadFailure &failure)
   {
-    const std::optional<detail::ElfDynamicNames> names =
+    const std::optional<detail::DynamicNames> names =
         detail::ReadDynamicNames(snapshot);
     // A file that does not read as a library is the loader's to judge.
     if (!names)
@@ -112,7 +112,7 @@ namespace tova::plugin
   }
 
   bool LoadedCompanions::LoadNeeded(const std::string &path,
-                                    const detail::ElfDynamicNames &names,
+                                    const detail::DynamicNames &names,
                                     unsigned depth, const CatalogTrust &trust,
                                     CatalogSnapshots &snapshots,
                                     LoadFailure &failure)
@@ -164,7 +164,7 @@ namespace tova::plugin
     return LoadFromSnapshot(
         opened, path, trust, snapshots, failure,
         [&](const std::string &snapshot) {
-          const std::optional<detail::ElfDynamicNames> names =
+          const std::optional<detail::DynamicNames> names =
               detail::ReadDynamicNames(snapshot);
           // Found by that name only once loaded.
           if (names && names->soname != name)

@@ -10,7 +10,7 @@ namespace tova::plugin
 {
   namespace detail
   {
-    struct ElfDynamicNames;
+    struct DynamicNames;
   }
 
   /// \brief The companions of a library loaded from a snapshot: the
@@ -40,10 +40,9 @@ namespace tova::plugin
   private:
     /// Loads the companions of the library at `path` among the libraries
     /// that `names` say it needs, `depth` companions below the first.
-    bool LoadNeeded(const std::string &path,
-                    const detail::ElfDynamicNames &names, unsigned depth,
-                    const CatalogTrust &trust, CatalogSnapshots &snapshots,
-                    LoadFailure &failure);
+    bool LoadNeeded(const std::string &path, const detail::DynamicNames &names,
+                    unsigned depth, const CatalogTrust &trust,
+                    CatalogSnapshots &snapshots, LoadFailure &failure);
 
     /// Loads the companion at `path`, needed as `name`, and its own.
     bool LoadCompanion(const std::string &path, const std::string &name,

@@ -1,0 +1,109 @@
+#include "binary/BinaryFile.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "binary/ElfFile.hpp"
+
+namespace tova::plugin::detail
+{
+  ManifestError ManifestFailure(ManifestErrorKind kind, const std::string &path,
+                                const std::string &what)
+  {
+    return {kind, "Cannot read the manifest of [" + path + "]: " + what};
+  }
+
+  namespace
+  {
+    using Kind = ManifestErrorKind;
+
+    ManifestError SystemFailure(const std::string &path)
+    {
+      return ManifestFailure(Kind::Unreadable, path, std::strerror(errno));
+    }
+
+    /// Reads the file open as `descriptor` in the format that its start
+    /// tells; closes it at the end when `owned`.
+    BinaryFile::Opened OpenDescriptor(int descriptor, bool owned,
+                                      const std::string &path)
+    {
+      struct stat status;
+      std::optional<ManifestError> refused;
+      if (fstat(descriptor, &status) != 0)
+        refused = SystemFailure(path);
+      else if (!S_ISREG(status.st_mode))
+        refused = ManifestFailure(Kind::Unreadable, path, "not a regular file");
+      if (refused)
+      {
+        if (owned)
+          close(descriptor);
+        return std::move(*refused);
+      }
+      FileReader file(descriptor, static_cast<std::uint64_t>(status.st_size),
+                      owned);
+      if (!file.Readable() ||
+          file.Start().size() <
+              std::min<std::uint64_t>(file.Size(), FileReader::StartSize))
+        return ManifestFailure(Kind::Unreadable, path,
+                               "the file cannot be read");
+      if (!elf::Recognises(file))
+        return ManifestFailure(Kind::NotElf, path, "not an ELF file");
+      return elf::Open(std::move(file), path);
+    }
+  }
+
+  BinaryFile::Opened BinaryFile::Open(const std::string &path)
+  {
+    if (path.find('\0') != std::string::npos)
+      return ManifestFailure(Kind::Unreadable, path,
+                             "the path contains a null byte");
+    // Not blocking: opening a named pipe would wait for a writer.
+    const int descriptor =
+        open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (descriptor < 0)
+      return SystemFailure(path);
+    return OpenDescriptor(descriptor, true, path);
+  }
+
+  BinaryFile::Opened BinaryFile::Open(int descriptor, const std::string &path)
+  {
+    return OpenDescriptor(descriptor, false, path);
+  }
+
+  bool BinaryFile::IsTruncated(int descriptor, std::uint64_t size)
+  {
+    const FileReader file(descriptor, size, false);
+    return file.Readable() && elf::Recognises(file) && elf::IsTruncated(file);
+  }
+
+  bool BinaryFile::MayStillBeWritten(int descriptor, std::uint64_t size)
+  {
+    // An unfinished file may not yet show its format: the back end judges
+    // the start of any file.
+    const FileReader file(descriptor, size, false);
+    return file.Readable() && elf::MayStillBeWritten(file);
+  }
+
+  BinaryFile::NotesOrError ReadNotes(const std::string &path,
+                                     const std::string &owner)
+  {
+    BinaryFile::Opened opened = BinaryFile::Open(path);
+    if (auto *error = std::get_if<ManifestError>(&opened))
+      return std::move(*error);
+    return std::get<std::unique_ptr<BinaryFile>>(opened)->Notes(owner);
+  }
+
+  std::optional<DynamicNames> ReadDynamicNames(const std::string &path)
+  {
+    const BinaryFile::Opened opened = BinaryFile::Open(path);
+    const auto *file = std::get_if<std::unique_ptr<BinaryFile>>(&opened);
+    if (!file)
+      return std::nullopt;
+    return (*file)->ReadDynamicNames();
+  }
+}
