@@ -105,7 +105,9 @@ namespace
       bool unfinished;
     } cases[] = {
         {"the whole library", library, false, false},
-        {"its first half", library.substr(0, library.size() / 2), true, true},
+        // Inside its loaded segments, whether or not debugging information
+        // follows them.
+        {"its first 16 KiB", library.substr(0, 16384), true, true},
         {"a part of its header", library.substr(0, 10), false, true},
         {"zeros", std::string(library.size(), '\0'), false, true},
         {"text", "no library at all", false, false},
