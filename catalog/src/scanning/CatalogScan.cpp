@@ -12,6 +12,7 @@
 
 #include "CatalogImplementation.hpp"
 #include "watching/UnfinishedLibrary.hpp"
+#include "platform/LibrarySuffix.hpp"
 
 namespace tova::plugin
 {
@@ -54,14 +55,6 @@ namespace tova::plugin
   {
     namespace fs = std::filesystem;
 
-    bool IsLibraryName(const std::string &path)
-    {
-      static const std::string suffix = ".so";
-      return path.size() >= suffix.size() &&
-             path.compare(path.size() - suffix.size(), suffix.size(),
-                          suffix) == 0;
-    }
-
     /// The library files under `directory`, sorted by path in byte order;
     /// an error report for a directory that cannot be read.
     std::vector<std::string> LibraryFiles(const std::string &directory,
@@ -85,7 +78,7 @@ namespace tova::plugin
       for (; entries != fs::directory_iterator(); entries.increment(error))
       {
         const std::string path = entries->path().string();
-        if (IsLibraryName(path))
+        if (platform::EndsInLibrarySuffix(path))
           files.push_back(path);
         else if (recursive && entries->is_directory(error) &&
                  !entries->is_symlink(error))
