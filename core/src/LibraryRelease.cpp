@@ -1,12 +1,11 @@
-#include <dlfcn.h>
-#include <link.h>
-#include <unwind.h>
-
+#include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
 #include <tova/plugin/detail/LibraryRelease.hpp>
+
+#include "platform/DynamicLibrary.hpp"
+#include "platform/StackWalk.hpp"
 
 namespace tova::plugin::detail
 {
@@ -19,12 +18,7 @@ namespace tova::plugin::detail
       /// The code of the library that `handle` refers to; empty if unknown.
       explicit CodeRanges(void *handle)
       {
-        link_map *library = nullptr;
-        if (dlinfo(handle, RTLD_DI_LINKMAP, &library) == 0 && library)
-        {
-          this->library = library;
-          dl_iterate_phdr(&CodeRanges::CollectIfSought, this);
-        }
+        platform::VisitSegments(handle, &CodeRanges::CollectIfCode, this);
       }
 
       bool Contains(std::uintptr_t address) const
@@ -43,29 +37,18 @@ namespace tova::plugin::detail
       }
 
     private:
-      static int CollectIfSought(dl_phdr_info *object, std::size_t, void *self)
+      static void CollectIfCode(const platform::LoadedSegment &segment,
+                                void *self)
       {
         auto &ranges = *static_cast<CodeRanges *>(self);
-        const char *const name = object->dlpi_name ? object->dlpi_name : "";
-        if (object->dlpi_addr != ranges.library->l_addr ||
-            std::strcmp(name, ranges.library->l_name) != 0)
-          return 0;
-        for (ElfW(Half) i = 0; i < object->dlpi_phnum; ++i)
-        {
-          const ElfW(Phdr) &segment = object->dlpi_phdr[i];
-          if (segment.p_type != PT_LOAD || !(segment.p_flags & PF_X) ||
-              ranges.count == MaxRanges)
-            continue;
-          ranges.begins[ranges.count] = object->dlpi_addr + segment.p_vaddr;
-          ranges.ends[ranges.count] =
-              ranges.begins[ranges.count] + segment.p_memsz;
-          ++ranges.count;
-        }
-        return 1;
+        if (!segment.executable || ranges.count == MaxRanges)
+          return;
+        ranges.begins[ranges.count] = segment.begin;
+        ranges.ends[ranges.count] = segment.end;
+        ++ranges.count;
       }
 
       static constexpr std::size_t MaxRanges = 8;
-      const link_map *library = nullptr;
       std::uintptr_t begins[MaxRanges] = {};
       std::uintptr_t ends[MaxRanges] = {};
       std::size_t count = 0;
@@ -78,19 +61,11 @@ namespace tova::plugin::detail
       bool found;
     };
 
-    _Unwind_Reason_Code VisitFrame(_Unwind_Context *context, void *argument)
+    bool IsOutsideCode(std::uintptr_t callAddress, void *argument)
     {
       auto &search = *static_cast<StackSearch *>(argument);
-      int beforeInstruction = 0;
-      std::uintptr_t address = _Unwind_GetIPInfo(context, &beforeInstruction);
-      // A return address may lie just past the library's last instruction;
-      // the call itself is one byte earlier.
-      if (!beforeInstruction && address > 0)
-        --address;
-      if (!search.code.Contains(address))
-        return _URC_NO_REASON;
-      search.found = true;
-      return _URC_END_OF_STACK;
+      search.found = search.code.Contains(callAddress);
+      return !search.found;
     }
 
     /// True when the calling thread's stack holds code of `handle`'s library.
@@ -100,7 +75,7 @@ namespace tova::plugin::detail
       if (code.IsEmpty())
         return false;
       StackSearch search{code, false};
-      _Unwind_Backtrace(&VisitFrame, &search);
+      platform::WalkStack(&IsOutsideCode, &search);
       return search.found;
     }
 
@@ -128,7 +103,7 @@ namespace tova::plugin::detail
           continue;
         }
         handles.erase(handles.begin() + static_cast<std::ptrdiff_t>(i));
-        dlclose(handle);
+        platform::CloseLibrary(handle);
       }
       closingDeferred = false;
     }
@@ -175,7 +150,7 @@ namespace tova::plugin::detail
     CloseDeferredLibraries();
     if (!StackRunsCodeOf(handle))
     {
-      dlclose(handle);
+      platform::CloseLibrary(handle);
       return;
     }
     // Where it cannot be deferred, the library stays loaded rather than

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include <tova/plugin/Info.hpp>
-#include <tova/plugin/detail/Export.hpp>
 #include <tova/plugin/detail/InPlaceClass.hpp>
+#include <tova/plugin/detail/Platform.hpp>
 
 namespace tova::plugin
 {

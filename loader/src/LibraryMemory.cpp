@@ -1,52 +1,25 @@
 #include "LibraryMemory.hpp"
 
-#include <dlfcn.h>
-#include <link.h>
-
 #include <cstring>
+
+#include "platform/DynamicLibrary.hpp"
 
 namespace tova::plugin
 {
   namespace
   {
-    /// The library being looked for among the loaded objects, and where
-    /// its segments go.
-    struct Search
+    void AddIfReadable(const platform::LoadedSegment &segment, void *segments)
     {
-      const link_map *library;
-      LibraryMemory::Segments *segments;
-    };
-
-    int AddSegmentsOfLibrary(dl_phdr_info *object, std::size_t, void *data)
-    {
-      const Search &search = *static_cast<const Search *>(data);
-      const link_map &library = *search.library;
-      // The load address alone may be shared by objects that the platform
-      // does not relocate; the name tells them apart.
-      if (object->dlpi_addr != library.l_addr || !object->dlpi_name ||
-          !library.l_name ||
-          std::strcmp(object->dlpi_name, library.l_name) != 0)
-        return 0;
-      for (ElfW(Half) i = 0; i < object->dlpi_phnum; ++i)
-      {
-        const ElfW(Phdr) &segment = object->dlpi_phdr[i];
-        if (segment.p_type != PT_LOAD || (segment.p_flags & PF_R) == 0)
-          continue;
-        const std::uintptr_t start = object->dlpi_addr + segment.p_vaddr;
-        search.segments->emplace_back(start, start + segment.p_memsz);
-      }
-      return 1;
+      if (segment.readable)
+        static_cast<LibraryMemory::Segments *>(segments)->emplace_back(
+            segment.begin, segment.end);
     }
   }
 
   LibraryMemory LibraryMemory::Of(void *handle)
   {
     LibraryMemory memory;
-    link_map *library = nullptr;
-    if (dlinfo(handle, RTLD_DI_LINKMAP, &library) != 0 || !library)
-      return memory;
-    Search search{library, &memory.segments};
-    dl_iterate_phdr(&AddSegmentsOfLibrary, &search);
+    platform::VisitSegments(handle, &AddIfReadable, &memory.segments);
     return memory;
   }
 

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include <tova/plugin/detail/Export.hpp>
+#include <tova/plugin/detail/Platform.hpp>
 
 namespace tova::plugin
 {

@@ -1,7 +1,5 @@
 #include "LibraryPlugins.hpp"
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <optional>
 
@@ -12,6 +10,7 @@
 
 #include "LoaderImplementation.hpp"
 #include "NameHash.hpp"
+#include "platform/DynamicLibrary.hpp"
 
 namespace tova::plugin
 {
@@ -221,7 +220,8 @@ namespace tova::plugin
 
   const detail::PluginTable *LibraryPlugins::TableOf(void *handle)
   {
-    void *const symbol = dlsym(handle, detail::PluginTableHookSymbol);
+    void *const symbol =
+        platform::SymbolOf(handle, detail::PluginTableHookSymbol);
     if (!symbol)
       return nullptr;
     std::int32_t version = detail::PluginTableVersion;

@@ -12,7 +12,7 @@
 #include <tsl/robin_map.h>
 
 #include <tova/plugin/Info.hpp>
-#include <tova/plugin/detail/Export.hpp>
+#include <tova/plugin/detail/Platform.hpp>
 #include <tova/plugin/detail/PluginTable.hpp>
 
 #include "LibraryMemory.hpp"

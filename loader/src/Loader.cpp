@@ -1,5 +1,3 @@
-#include <dlfcn.h>
-
 #include <iterator>
 #include <memory>
 #include <utility>
@@ -9,8 +7,9 @@
 #include <tova/plugin/detail/LibraryRelease.hpp>
 
 #include "LibraryFile.hpp"
-#include "detail/WriteMessage.hpp"
 #include "LoaderImplementation.hpp"
+#include "detail/WriteMessage.hpp"
+#include "platform/DynamicLibrary.hpp"
 
 namespace tova::plugin
 {
@@ -21,10 +20,9 @@ namespace tova::plugin
       detail::CloseLibraryWhenSafe(handle);
     }
 
-    void ReportLoadError(const std::string &path, const char *error)
+    void ReportLoadError(const std::string &path, const std::string &error)
     {
-      detail::WriteMessage<MessageKind::LibraryNotOpened>(
-          path, error ? error : "");
+      detail::WriteMessage<MessageKind::LibraryNotOpened>(path, error);
     }
 
     /// Whether a library's build has this build's `Info` layout; reported
@@ -172,17 +170,15 @@ namespace tova::plugin
     const std::string refused = detail::LibraryPathError(path);
     if (!refused.empty())
     {
-      ReportLoadError(path, refused.c_str());
+      ReportLoadError(path, refused);
       return nullptr;
     }
 
-    dlerror();
-    const int mode = neverUnload ? RTLD_LAZY | RTLD_NODELETE : RTLD_LAZY;
-    void *const handle = dlopen(path.c_str(), mode);
-    // Only a null handle is a failure. An error text pending beside a handle
-    // is not the open's own: start-up code of the library left it, say by
-    // probing for an optional symbol that the program does not define.
-    const char *const error = dlerror();
+    std::string error;
+    void *const handle = platform::OpenLibrary(
+        path,
+        neverUnload ? platform::Unloading::Never : platform::Unloading::Allowed,
+        error);
     if (!handle)
     {
       ReportLoadError(path, error);
@@ -195,7 +191,7 @@ namespace tova::plugin
       if (DlHandlePtr live = known->second.lock())
       {
         // The live handle already owns one reference; return the new one.
-        dlclose(handle);
+        platform::CloseLibrary(handle);
         return live;
       }
     }
@@ -211,7 +207,8 @@ namespace tova::plugin
   std::unique_ptr<LibraryPlugins> Loader::Implementation::LoadPlugins(
       const DlHandlePtr &dlHandle, const std::string &path) const
   {
-    void *const symbol = dlsym(dlHandle.get(), detail::PluginHookSymbol);
+    void *const symbol =
+        platform::SymbolOf(dlHandle.get(), detail::PluginHookSymbol);
     if (!symbol)
     {
       detail::WriteMessage<MessageKind::HookMissing>(

@@ -1,5 +1,3 @@
-#include <dlfcn.h>
-
 #include <vector>
 
 #include <tova/plugin/Loader.hpp>
@@ -7,6 +5,7 @@
 
 #include "LibraryFile.hpp"
 #include "LoaderImplementation.hpp"
+#include "platform/DynamicLibrary.hpp"
 
 namespace tova::plugin
 {
@@ -17,10 +16,9 @@ namespace tova::plugin
     if (detail::HasNullByte(path))
       return false;
     // Finds the library only if it is loaded already; never loads it.
-    void *const handle = dlopen(path.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+    void *const handle = platform::LoadedLibrary(path);
     if (!handle)
       return false;
-    dlclose(handle);
     return this->dataPtr->ForgetLibrary(handle);
   }
 

@@ -1,9 +1,8 @@
-#include <dlfcn.h>
-#include <link.h>
-
 #include <tova/plugin/StaticRegistry.hpp>
 
 #include <memory>
+
+#include "platform/DynamicLibrary.hpp"
 
 namespace tova::plugin
 {
@@ -15,18 +14,10 @@ namespace tova::plugin
     /// registered them, which may have been opened at run time.
     void KeepLoadedForGood(const void *address)
     {
-      Dl_info symbol{};
-      void *owner = nullptr;
-      if (!dladdr1(address, &symbol, &owner, RTLD_DL_LINKMAP) || !owner)
-        return;
-      const char *const name = static_cast<const link_map *>(owner)->l_name;
+      const auto module = platform::ModuleAt(address);
       // The program itself has no name here, and is never unloaded.
-      if (!name || name[0] == '\0')
-        return;
-      // The reference is never given back; the flag keeps even the
-      // library's own closes from unloading it.
-      if (!dlopen(name, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE))
-        dlerror();
+      if (module && !module->file.empty())
+        platform::PinLibrary(module->file);
     }
   }
 

@@ -1,7 +1,6 @@
 // Loading the libraries that a catalog's library needs beside it.
 #include "loading/Companions.hpp"
 
-#include <dlfcn.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -10,6 +9,8 @@
 
 #include <binary/BinaryFile.hpp>
 #include <detail/WriteMessage.hpp>
+
+#include "platform/DynamicLibrary.hpp"
 
 namespace tova::plugin
 {
@@ -69,32 +70,26 @@ namespace tova::plugin
     /// dynamic loader then takes it, and looks for no file.
     bool LoadedAlready(const std::string &name)
     {
-      void *const handle = dlopen(name.c_str(), RTLD_LAZY | RTLD_NOLOAD);
-      dlerror();
-      if (handle)
-        dlclose(handle);
-      return handle != nullptr;
+      return platform::LoadedLibrary(name) != nullptr;
     }
 
     /// Opens the copy at `snapshot` as the dynamic loader's own; null after
     /// the loader's message.
     void *OpenCopy(const std::string &snapshot)
     {
-      dlerror();
-      void *const handle = dlopen(snapshot.c_str(), RTLD_LAZY);
+      std::string error;
+      void *const handle =
+          platform::OpenLibrary(snapshot, platform::Unloading::Allowed, error);
       if (!handle)
-      {
-        const char *const error = dlerror();
-        detail::WriteMessage<MessageKind::LibraryNotOpened>(snapshot,
-                                                            error ? error : "");
-      }
+        detail::WriteMessage<MessageKind::LibraryNotOpened>(snapshot, error);
       return handle;
     }
   }
 
   LoadedCompanions::~LoadedCompanions()
   {
-    std::for_each(this->handles.rbegin(), this->handles.rend(), dlclose);
+    std::for_each(this->handles.rbegin(), this->handles.rend(),
+                  platform::CloseLibrary);
   }
 
   bool LoadedCompanions::Load(const std::string &path,

@@ -5,21 +5,19 @@
 #include <system_error>
 
 #include "CatalogImplementation.hpp"
+#include "platform/DynamicLibrary.hpp"
 
 namespace tova::plugin
 {
   namespace
   {
-    /// Reads the program through /proc, which finds its file even if it
-    /// has been replaced or removed since the program started.
-    const char *const ProgramFile = "/proc/self/exe";
-
     std::string ProgramPath()
     {
       std::error_code error;
+      const std::string file = platform::ProgramFile();
       const std::filesystem::path path =
-          std::filesystem::read_symlink(ProgramFile, error);
-      return error ? ProgramFile : path.string();
+          std::filesystem::read_symlink(file, error);
+      return error ? file : path.string();
     }
 
     const ManifestPlugin *NotedPlugin(const Manifest &program,
@@ -55,7 +53,9 @@ namespace tova::plugin
       return nullptr;
     Manifest manifest = ManifestOf(NamesOfLoadedPlugins(
         *loader, Loader::PluginNameSet(names.begin(), names.end())));
-    const auto read = ReadManifest(ProgramFile);
+    // Read through a path that finds the program's file even if it has
+    // been replaced or removed since the program started.
+    const auto read = ReadManifest(platform::ProgramFile());
     if (const auto *program = std::get_if<Manifest>(&read))
       AddNotes(*program, manifest);
 

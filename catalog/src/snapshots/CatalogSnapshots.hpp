@@ -5,7 +5,7 @@
 #include <mutex>
 #include <string>
 
-#include <tova/plugin/detail/Export.hpp>
+#include <tova/plugin/detail/Platform.hpp>
 
 namespace tova::plugin
 {

@@ -31,7 +31,7 @@
 #include <tova/plugin/Manifest.hpp>
 #include <tova/plugin/Messages.hpp>
 #include <tova/plugin/PluginPtr.hpp>
-#include <tova/plugin/detail/Export.hpp>
+#include <tova/plugin/detail/Platform.hpp>
 #include <tova/plugin/detail/TypeName.hpp>
 
 namespace tova::plugin

@@ -16,7 +16,7 @@
 #include <memory>
 #include <type_traits>
 
-#include <tova/plugin/detail/Export.hpp>
+#include <tova/plugin/detail/Platform.hpp>
 
 namespace tova::plugin
 {

@@ -12,7 +12,7 @@
 #include <string>
 #include <unordered_map>
 
-#include <tova/plugin/detail/Export.hpp>
+#include <tova/plugin/detail/Platform.hpp>
 
 namespace tova::plugin
 {

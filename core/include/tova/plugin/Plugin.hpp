@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include <tova/plugin/Info.hpp>
-#include <tova/plugin/detail/Export.hpp>
+#include <tova/plugin/detail/Platform.hpp>
 #include <tova/plugin/detail/PooledAllocator.hpp>
 #include <tova/plugin/detail/TypeName.hpp>
 

@@ -30,7 +30,7 @@
 
 #include <tova/plugin/EnablePluginFromThis.hpp>
 #include <tova/plugin/Factory.hpp>
-#include <tova/plugin/detail/Export.hpp>
+#include <tova/plugin/detail/Platform.hpp>
 
 namespace tova::plugin
 {

@@ -29,10 +29,10 @@
 #include <vector>
 
 #include <tova/plugin/Info.hpp>
-#include <tova/plugin/detail/Export.hpp>
 #include <tova/plugin/detail/Hook.hpp>
 #include <tova/plugin/detail/InfoBuilder.hpp>
 #include <tova/plugin/detail/ManifestNote.hpp>
+#include <tova/plugin/detail/Platform.hpp>
 #include <tova/plugin/detail/PluginTable.hpp>
 
 namespace tova::plugin::detail
@@ -236,11 +236,12 @@ namespace tova::plugin::detail
 /// `*output` (null when its records could not be built) and this build's
 /// `Info` version, size and alignment in the other three. The map stays the
 /// library's; it may be asked any number of times.
-// Weak, so that every translation unit may carry it and the library still
-// exports exactly one.
-extern "C" __attribute__((weak)) TOVA_PLUGIN_EXPORT void TovaPluginHook(
-    const void * /*input*/, const void **output, std::int32_t *version,
-    std::uint64_t *size, std::uint64_t *alignment)
+// Every translation unit may carry it, and the library still exports
+// exactly one.
+extern "C" TOVA_PLUGIN_DETAIL_ONE_DEFINITION TOVA_PLUGIN_EXPORT void
+TovaPluginHook(const void * /*input*/, const void **output,
+               std::int32_t *version, std::uint64_t *size,
+               std::uint64_t *alignment)
 {
   // Built once, by the first call from any thread.
   static const tova::plugin::detail::registration::LibraryRecords records;
@@ -254,8 +255,8 @@ extern "C" __attribute__((weak)) TOVA_PLUGIN_EXPORT void TovaPluginHook(
 
 /// \brief Optional beside the hook: this library's registrations as plain
 /// data, which a loader reads in place, and in `*version` their layout.
-extern "C" __attribute__((weak)) TOVA_PLUGIN_EXPORT const
-    tova::plugin::detail::PluginTable *
+extern "C" TOVA_PLUGIN_DETAIL_ONE_DEFINITION TOVA_PLUGIN_EXPORT const tova::
+    plugin::detail::PluginTable *
     TovaPluginTableHook(std::int32_t *version)
 {
   *version = tova::plugin::detail::PluginTableVersion;

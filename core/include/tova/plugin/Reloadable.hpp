@@ -26,7 +26,7 @@
 #include <string>
 #include <string_view>
 
-#include <tova/plugin/detail/Export.hpp>
+#include <tova/plugin/detail/Platform.hpp>
 
 namespace tova::plugin
 {

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include <tova/plugin/PluginPtr.hpp>
-#include <tova/plugin/detail/Export.hpp>
+#include <tova/plugin/detail/Platform.hpp>
 
 namespace tova::plugin
 {

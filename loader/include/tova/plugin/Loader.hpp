@@ -13,7 +13,7 @@
 
 #include <tova/plugin/Info.hpp>
 #include <tova/plugin/PluginPtr.hpp>
-#include <tova/plugin/detail/Export.hpp>
+#include <tova/plugin/detail/Platform.hpp>
 #include <tova/plugin/detail/TypeName.hpp>
 
 namespace tova::plugin

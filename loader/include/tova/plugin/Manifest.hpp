@@ -21,7 +21,7 @@
 #include <vector>
 
 #include <tova/plugin/InterfaceVersion.hpp>
-#include <tova/plugin/detail/Export.hpp>
+#include <tova/plugin/detail/Platform.hpp>
 
 namespace tova::plugin
 {

@@ -13,7 +13,7 @@
 
 #include <tova/plugin/Loader.hpp>
 #include <tova/plugin/Manifest.hpp>
-#include <tova/plugin/detail/Export.hpp>
+#include <tova/plugin/detail/Platform.hpp>
 
 namespace tova::plugin
 {

@@ -12,7 +12,7 @@
 #include <unordered_set>
 
 #include <tova/plugin/Info.hpp>
-#include <tova/plugin/detail/Export.hpp>
+#include <tova/plugin/detail/Platform.hpp>
 
 namespace tova::plugin
 {

@@ -8,7 +8,7 @@
 #include <unordered_map>
 
 #include <tova/plugin/Registry.hpp>
-#include <tova/plugin/detail/Export.hpp>
+#include <tova/plugin/detail/Platform.hpp>
 
 namespace tova::plugin
 {

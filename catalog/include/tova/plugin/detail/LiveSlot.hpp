@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include <tova/plugin/detail/Export.hpp>
+#include <tova/plugin/detail/Platform.hpp>
 
 namespace tova::plugin::detail
 {

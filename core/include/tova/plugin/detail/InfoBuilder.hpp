@@ -8,7 +8,7 @@
 
 #include <tova/plugin/EnablePluginFromThis.hpp>
 #include <tova/plugin/Info.hpp>
-#include <tova/plugin/detail/Export.hpp>
+#include <tova/plugin/detail/Platform.hpp>
 #include <tova/plugin/detail/TypeName.hpp>
 
 namespace tova::plugin::detail

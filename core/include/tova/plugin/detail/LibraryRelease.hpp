@@ -1,7 +1,7 @@
 #ifndef TOVA_PLUGIN_DETAIL_LIBRARYRELEASE_HPP_
 #define TOVA_PLUGIN_DETAIL_LIBRARYRELEASE_HPP_
 
-#include <tova/plugin/detail/Export.hpp>
+#include <tova/plugin/detail/Platform.hpp>
 
 namespace tova::plugin::detail
 {

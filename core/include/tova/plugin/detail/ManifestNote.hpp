@@ -1,9 +1,10 @@
 #ifndef TOVA_PLUGIN_DETAIL_MANIFESTNOTE_HPP_
 #define TOVA_PLUGIN_DETAIL_MANIFESTNOTE_HPP_
 
-// The manifest of a plugin library: ELF notes that the registration macros
-// place in the section ".note.tova.plugin", built entirely at compile time
-// so that a reader learns what a library holds without running any of it.
+// The manifest of a plugin library: notes that the registration macros
+// place in the manifest section (detail/Platform.hpp), built entirely at
+// compile time so that a reader learns what a library holds without running
+// any of it.
 // The layout is documented in docs/binary-contract.md.
 
 #include <array>
@@ -17,6 +18,7 @@
 #include <tova/plugin/detail/CompileTimeName.hpp>
 #include <tova/plugin/detail/InfoBuilder.hpp>
 #include <tova/plugin/detail/ManifestFormat.hpp>
+#include <tova/plugin/detail/Platform.hpp>
 
 namespace tova::plugin::detail::manifest
 {
@@ -216,17 +218,14 @@ namespace tova::plugin::detail::manifest
 
   // Every translation unit that registers plugins marks the library as one
   // with a manifest, so that a library without plugins has an empty one.
-  static constexpr auto formatNote
-      __attribute__((section(".note.tova.plugin"), used, aligned(4))) =
-          MakeNote(FormatNote, Fields(Chars<1>{'1'}));
+  static constexpr auto formatNote TOVA_PLUGIN_DETAIL_IN_MANIFEST_SECTION =
+      MakeNote(FormatNote, Fields(Chars<1>{'1'}));
 }
 
-/// Declares a manifest note of the library, named after `prefix`. Aligned
-/// to four bytes on purpose: the compiler would align larger objects
-/// further, leaving gaps between the notes.
-#define TOVA_PLUGIN_DETAIL_MANIFEST_NOTE(prefix)   \
+/// Declares a manifest note of the library, named after `prefix`.
+#define TOVA_PLUGIN_DETAIL_MANIFEST_NOTE(prefix)          \
   static constexpr auto TOVA_PLUGIN_DETAIL_UNIQUE(prefix) \
-      __attribute__((section(".note.tova.plugin"), used, aligned(4)))
+      TOVA_PLUGIN_DETAIL_IN_MANIFEST_SECTION
 
 /// The note of TOVA_PLUGIN_REGISTER(PluginClass, Interfaces...).
 #define TOVA_PLUGIN_DETAIL_PLUGIN_NOTE(...)     \

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include <tova/plugin/detail/Export.hpp>
 #include <tova/plugin/detail/InPlaceClass.hpp>
+#include <tova/plugin/detail/Platform.hpp>
 
 namespace tova::plugin::detail
 {

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <typeinfo>
 
-#include <tova/plugin/detail/Export.hpp>
+#include <tova/plugin/detail/Platform.hpp>
 
 // Plugins and interfaces are keyed by the names of their type information.
 #if defined(__GNUC__) && !defined(__GXX_RTTI)
