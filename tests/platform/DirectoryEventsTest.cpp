@@ -85,9 +85,13 @@ namespace tova::test
       DirectoryWatch watch = -1;
       std::set<Seen> seen;
     };
+
+    /// Named after the backend, so that both programs' tests have names of
+    /// their own.
+    using TOVA_DIRECTORY_EVENTS_TEST = DirectoryEventsTest;
   } // namespace
 
-  TEST_F(DirectoryEventsTest, EachWayAnEntryChangesIsItsEvent)
+  TEST_F(TOVA_DIRECTORY_EVENTS_TEST, EachWayAnEntryChangesIsItsEvent)
   {
     std::ofstream(this->Path("kept")) << "first";
     std::ofstream(this->Path("removed")) << "gone soon";
@@ -130,7 +134,7 @@ namespace tova::test
     }
   }
 
-  TEST_F(DirectoryEventsTest, TheDirectoryGoneEndsItsWatch)
+  TEST_F(TOVA_DIRECTORY_EVENTS_TEST, TheDirectoryGoneEndsItsWatch)
   {
     for (const char *how : {"removed", "renamed away"})
     {
@@ -147,7 +151,7 @@ namespace tova::test
     }
   }
 
-  TEST_F(DirectoryEventsTest, AWatchIsTheDirectorysWhateverItsName)
+  TEST_F(TOVA_DIRECTORY_EVENTS_TEST, AWatchIsTheDirectorysWhateverItsName)
   {
     EXPECT_EQ(this->watch,
               this->events.Watch(this->directory + "/.").watch.value_or(-2));
@@ -169,7 +173,8 @@ namespace tova::test
     }
   }
 
-  TEST_F(DirectoryEventsTest, TheDeadlineMakesTheHandleReadableUntilTaken)
+  TEST_F(TOVA_DIRECTORY_EVENTS_TEST,
+         TheDeadlineMakesTheHandleReadableUntilTaken)
   {
     ASSERT_FALSE(Readable(this->events, 0ms));
     this->events.WakeAt(Clock::now());
