@@ -10,7 +10,6 @@
 #include <cstring>
 
 #include "platform/DirectoryEvents.hpp"
-#include "posix/OwnedDescriptor.hpp"
 
 namespace tova::plugin::platform
 {
@@ -51,9 +50,16 @@ namespace tova::plugin::platform
 
   struct DirectoryEvents::State
   {
-    OwnedDescriptor inotify;
-    OwnedDescriptor timer;
-    OwnedDescriptor epoll;
+    int inotify = -1;
+    int timer = -1;
+    int epoll = -1;
+
+    ~State()
+    {
+      for (const int descriptor : {this->inotify, this->timer, this->epoll})
+        if (descriptor >= 0)
+          close(descriptor);
+    }
   };
 
   DirectoryEvents::DirectoryEvents()
@@ -66,23 +72,22 @@ namespace tova::plugin::platform
   std::optional<std::string> DirectoryEvents::Open()
   {
     State &state = *this->state;
-    state.inotify = OwnedDescriptor(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
-    if (!state.inotify)
+    state.inotify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (state.inotify < 0)
       return Failure("inotify_init1");
     // The steady clock is the monotonic one, as the timer's deadlines are.
-    state.timer = OwnedDescriptor(
-        timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
-    if (!state.timer)
+    state.timer = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (state.timer < 0)
       return Failure("timerfd_create");
-    state.epoll = OwnedDescriptor(epoll_create1(EPOLL_CLOEXEC));
-    if (!state.epoll)
+    state.epoll = epoll_create1(EPOLL_CLOEXEC);
+    if (state.epoll < 0)
       return Failure("epoll_create1");
-    for (const int member : {state.inotify.Get(), state.timer.Get()})
+    for (const int member : {state.inotify, state.timer})
     {
       epoll_event readable{};
       readable.events = EPOLLIN;
       readable.data.fd = member;
-      if (epoll_ctl(state.epoll.Get(), EPOLL_CTL_ADD, member, &readable) != 0)
+      if (epoll_ctl(state.epoll, EPOLL_CTL_ADD, member, &readable) != 0)
         return Failure("epoll_ctl");
     }
     return std::nullopt;
@@ -90,8 +95,8 @@ namespace tova::plugin::platform
 
   DirectoryWatchOutcome DirectoryEvents::Watch(const std::string &directory)
   {
-    const int watch = inotify_add_watch(this->state->inotify.Get(),
-                                        directory.c_str(), WatchMask);
+    const int watch =
+        inotify_add_watch(this->state->inotify, directory.c_str(), WatchMask);
     if (watch < 0)
       return {std::nullopt, std::error_code(errno, std::system_category())};
     return {watch, {}};
@@ -99,7 +104,7 @@ namespace tova::plugin::platform
 
   void DirectoryEvents::Unwatch(DirectoryWatch watch)
   {
-    inotify_rm_watch(this->state->inotify.Get(), watch);
+    inotify_rm_watch(this->state->inotify, watch);
   }
 
   void DirectoryEvents::WakeAt(
@@ -109,8 +114,7 @@ namespace tova::plugin::platform
     // A deadline passed already fires at once; none disarms the timer.
     if (deadline)
       setting.it_value = SinceEpoch(*deadline);
-    timerfd_settime(this->state->timer.Get(), TFD_TIMER_ABSTIME, &setting,
-                    nullptr);
+    timerfd_settime(this->state->timer, TFD_TIMER_ABSTIME, &setting, nullptr);
   }
 
   std::vector<DirectoryEvent> DirectoryEvents::Take()
@@ -118,13 +122,12 @@ namespace tova::plugin::platform
     std::uint64_t expirations;
     // Only to make the timer unreadable again, until it is armed anew.
     [[maybe_unused]] const ssize_t ignored =
-        read(this->state->timer.Get(), &expirations, sizeof(expirations));
+        read(this->state->timer, &expirations, sizeof(expirations));
     std::vector<DirectoryEvent> events;
     alignas(inotify_event) char buffer[16 * 1024];
     for (;;)
     {
-      const ssize_t size =
-          read(this->state->inotify.Get(), buffer, sizeof(buffer));
+      const ssize_t size = read(this->state->inotify, buffer, sizeof(buffer));
       if (size < 0 && errno == EINTR)
         continue;
       if (size <= 0)
@@ -140,7 +143,7 @@ namespace tova::plugin::platform
 
   WaitHandle DirectoryEvents::Handle() const
   {
-    return this->state->epoll.Get();
+    return this->state->epoll;
   }
 
   std::string DescribeWatchFailure(std::error_code error)

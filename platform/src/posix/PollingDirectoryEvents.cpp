@@ -14,9 +14,9 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "platform/DirectoryEvents.hpp"
-#include "posix/OwnedDescriptor.hpp"
 
 namespace tova::plugin::platform
 {
@@ -92,16 +92,20 @@ namespace tova::plugin::platform
       if (!directory)
         return std::error_code(errno, std::system_category());
       struct stat status;
-      fstat(dirfd(directory), &status);
-      seen = {path, status.st_dev, status.st_ino, ListingOf(directory)};
+      const bool known = fstat(dirfd(directory), &status) == 0;
+      const int error = errno;
+      if (known)
+        seen = {path, status.st_dev, status.st_ino, ListingOf(directory)};
       closedir(directory);
-      return {};
+      return known ? std::error_code()
+                   : std::error_code(error, std::system_category());
     }
 
     /// The entries of `after` that differ from `before`, as events of
     /// `watch`.
-    void Compare(DirectoryWatch watch, const Listing &before,
-                 const Listing &after, std::vector<DirectoryEvent> &events)
+    void CompareListings(DirectoryWatch watch, const Listing &before,
+                         const Listing &after,
+                         std::vector<DirectoryEvent> &events)
     {
       const auto changed = [&](const std::string &name, bool directory) {
         events.push_back(
@@ -121,8 +125,9 @@ namespace tova::plugin::platform
 
   struct DirectoryEvents::State
   {
-    OwnedDescriptor readable;
-    OwnedDescriptor writable;
+    /// The pipe's ends.
+    int readable = -1;
+    int writable = -1;
 
     std::mutex mutex;
     std::condition_variable wake;
@@ -141,31 +146,52 @@ namespace tova::plugin::platform
       if (std::exchange(this->signalled, true))
         return;
       const char byte = 0;
-      [[maybe_unused]] const ssize_t ignored =
-          write(this->writable.Get(), &byte, 1);
+      [[maybe_unused]] const ssize_t ignored = write(this->writable, &byte, 1);
     }
 
     /// Compares every watched directory with what it was; a directory
-    /// gone, or another in its place, ends its watch.
-    void Compare()
+    /// gone, or another in its place, ends its watch. The directories are
+    /// read without the lock, which `lock` holds again on return.
+    void Compare(std::unique_lock<std::mutex> &lock)
     {
-      for (auto watch = this->watched.begin(); watch != this->watched.end();)
+      std::map<DirectoryWatch, std::string> paths;
+      for (const auto &[watch, watched] : this->watched)
+        paths.emplace(watch, watched.path);
+      lock.unlock();
+      std::map<DirectoryWatch, std::optional<Watched>> seen;
+      for (const auto &[watch, path] : paths)
       {
         Watched now;
-        if (Look(watch->second.path, now) ||
-            now.device != watch->second.device ||
-            now.inode != watch->second.inode)
+        seen.emplace(watch, Look(path, now)
+                                ? std::nullopt
+                                : std::optional<Watched>(std::move(now)));
+      }
+      lock.lock();
+      for (auto &[watch, now] : seen)
+      {
+        const auto watched = this->watched.find(watch);
+        // Let go of meanwhile.
+        if (watched == this->watched.end())
+          continue;
+        if (!now || now->device != watched->second.device ||
+            now->inode != watched->second.inode)
         {
-          this->events.push_back(
-              {DirectoryEvent::Kind::DirectoryGone, watch->first});
-          watch = this->watched.erase(watch);
+          this->events.push_back({DirectoryEvent::Kind::DirectoryGone, watch});
+          this->watched.erase(watched);
           continue;
         }
-        platform::Compare(watch->first, watch->second.listing, now.listing,
-                          this->events);
-        watch->second.listing = std::move(now.listing);
-        ++watch;
+        CompareListings(watch, watched->second.listing, now->listing,
+                        this->events);
+        watched->second.listing = std::move(now->listing);
       }
+    }
+
+    /// Once the thread has ended.
+    ~State()
+    {
+      for (const int end : {this->readable, this->writable})
+        if (end >= 0)
+          close(end);
     }
 
     void Run()
@@ -177,7 +203,7 @@ namespace tova::plugin::platform
         if (this->deadline)
           next = std::min(next, *this->deadline);
         this->wake.wait_until(lock, next);
-        this->Compare();
+        this->Compare(lock);
         if (this->deadline && *this->deadline <= Clock::now())
         {
           this->deadline.reset();
@@ -211,8 +237,8 @@ namespace tova::plugin::platform
     int ends[2];
     if (pipe(ends) != 0)
       return std::string("pipe: ") + std::strerror(errno);
-    state.readable = OwnedDescriptor(ends[0]);
-    state.writable = OwnedDescriptor(ends[1]);
+    state.readable = ends[0];
+    state.writable = ends[1];
     for (const int end : ends)
       if (fcntl(end, F_SETFD, FD_CLOEXEC) != 0 ||
           fcntl(end, F_SETFL, fcntl(end, F_GETFL) | O_NONBLOCK) != 0)
@@ -265,14 +291,14 @@ namespace tova::plugin::platform
     std::lock_guard<std::mutex> lock(this->state->mutex);
     char byte;
     [[maybe_unused]] const ssize_t ignored =
-        read(this->state->readable.Get(), &byte, 1);
+        read(this->state->readable, &byte, 1);
     this->state->signalled = false;
     return std::exchange(this->state->events, {});
   }
 
   WaitHandle DirectoryEvents::Handle() const
   {
-    return this->state->readable.Get();
+    return this->state->readable;
   }
 
   std::string DescribeWatchFailure(std::error_code error)
