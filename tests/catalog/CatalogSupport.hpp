@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <iterator>
+#include <sstream>
 #include <string>
 #include <utility>
 
@@ -57,8 +57,12 @@ namespace tova::test
 
   inline std::string ContentsOf(const std::string &path)
   {
+    // Block by block: character by character, the sanitizers make a
+    // library's copy take a quarter of a second.
     std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
+    std::ostringstream contents;
+    contents << in.rdbuf();
+    return contents.str();
   }
 
   inline void WriteFile(const std::string &path, const std::string &contents)
@@ -96,8 +100,8 @@ namespace tova::test
   inline int LoadedObjects()
   {
     int count = 0;
-    dl_iterate_phdr([](dl_phdr_info *, std::size_t, void *data)
-                    { return ++*static_cast<int *>(data), 0; },
+    dl_iterate_phdr([](dl_phdr_info *, std::size_t,
+                       void *data) { return ++*static_cast<int *>(data), 0; },
                     &count);
     return count;
   }

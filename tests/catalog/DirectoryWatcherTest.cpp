@@ -244,7 +244,11 @@ namespace tova::test
     TemporaryDirectory directory;
     DirectoryWatcher watcher(
         std::chrono::milliseconds(0),
-        [](int, const char *, std::uint32_t) { return errno = ENOSPC, -1; });
+        [](plugin::platform::DirectoryEvents &, const std::string &) {
+          return plugin::platform::DirectoryWatchOutcome{
+              std::nullopt,
+              std::make_error_code(std::errc::no_space_on_device)};
+        });
     ASSERT_FALSE(watcher.Open());
     const std::vector<WatchNotice> notices =
         watcher.Watch({directory.Path()}, false);

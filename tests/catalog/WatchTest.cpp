@@ -38,13 +38,24 @@ namespace tova::test
     using Greeter = catalog_fixture::Greeter;
     using Paths = std::vector<std::string>;
 
-    /// Far longer than the pauses of the writers below, even on a machine
-    /// under load.
-    constexpr std::chrono::milliseconds SettleTime = 400ms;
-    constexpr std::chrono::milliseconds Pause = 20ms;
-    /// Longer than the settle time: a catalog with a change pending makes
-    /// its descriptor readable within the settle time.
-    constexpr int QuietMilliseconds = 2 * SettleTime.count();
+    /// Short: the tests prove the wiring, and the rules of settling are
+    /// followed step by step on synthetic time in DirectoryWatcherTest.cpp.
+    /// Only writers that pause while the catalog watches need a settle time
+    /// beyond their pauses, ten times, and of those only the one that
+    /// writes two whole libraries in turn: a writer in pieces leaves a
+    /// library that reads as unfinished until its last piece.
+    constexpr std::chrono::milliseconds SettleTime = 50ms;
+    constexpr std::chrono::milliseconds Pause = 10ms;
+    constexpr std::chrono::milliseconds PausingWritersSettleTime = 10 * Pause;
+
+    /// Longer than `settleTime`: a catalog with a change pending makes its
+    /// descriptor readable within the settle time of its last
+    /// `TakeChanges`, which came before the wait; so a wait this long that
+    /// ends with nothing means that nothing is pending.
+    int QuietMilliseconds(std::chrono::milliseconds settleTime)
+    {
+      return static_cast<int>(settleTime.count() * 3 / 2);
+    }
 
     /// Every change that the watching catalog took in, in order.
     struct Taken
@@ -67,7 +78,8 @@ namespace tova::test
     /// Takes changes in as an application's loop does, while `write` runs
     /// on another thread, until it is done and nothing has happened for a
     /// while.
-    Taken WatchWhile(Catalog &catalog, const std::function<void()> &write)
+    Taken WatchWhile(Catalog &catalog, const std::function<void()> &write,
+                     std::chrono::milliseconds settleTime = SettleTime)
     {
       Taken taken;
       WithWatchdog("watching", [&] {
@@ -75,11 +87,13 @@ namespace tova::test
         std::thread writer([&] { write(), written = true; });
         for (;;)
         {
+          // Read before the wait: the writer's last events came before it.
+          const bool writtenBefore = written;
           pollfd readable{catalog.WatchDescriptor(), POLLIN, 0};
-          const int ready = poll(&readable, 1, QuietMilliseconds);
+          const int ready = poll(&readable, 1, QuietMilliseconds(settleTime));
           if (ready > 0)
             taken.Add(catalog.TakeChanges());
-          else if (written)
+          else if (writtenBefore)
             break;
         }
         writer.join();
@@ -127,10 +141,10 @@ namespace tova::test
       close(file);
     }
 
-    Catalog::Options Watching()
+    Catalog::Options Watching(std::chrono::milliseconds settleTime = SettleTime)
     {
       Catalog::Options options;
-      options.settleTime = SettleTime;
+      options.settleTime = settleTime;
       return options;
     }
 
@@ -142,17 +156,24 @@ namespace tova::test
       {
         fs::create_directory(this->plugins);
         Install(TOVA_CATALOG_GREETER_1, this->path);
-        this->catalog.AddSearchPath(this->plugins);
-        EXPECT_TRUE(this->catalog.StartWatching());
-        this->catalog.Scan();
+        this->WatchPlugins(this->catalog);
       }
 
-      /// The build of the greeter that the catalog gives now, 0 for none.
-      int Build()
+      /// Has `catalog` watch the plugins' directory, and scans it.
+      void WatchPlugins(Catalog &catalog)
       {
-        const auto greeter = this->catalog.Create<Greeter>("hello");
+        catalog.AddSearchPath(this->plugins);
+        EXPECT_TRUE(catalog.StartWatching());
+        catalog.Scan();
+      }
+
+      /// The build of the greeter that `catalog` gives now, 0 for none.
+      int Build(Catalog &catalog)
+      {
+        const auto greeter = catalog.Create<Greeter>("hello");
         return greeter ? greeter->Build() : 0;
       }
+      int Build() { return this->Build(this->catalog); }
 
       TemporaryDirectory directory;
       std::string plugins = this->directory.Path("plugins");
@@ -201,19 +222,24 @@ namespace tova::test
 
   TEST_F(WatchTest, EachFinishedChangeIsOneReload)
   {
-    const auto live = this->catalog.Create<Greeter>("hello");
+    // Its own catalog, whose settle time is well beyond the writers' pauses.
+    Catalog catalog(Watching(PausingWritersSettleTime));
+    this->WatchPlugins(catalog);
+    const auto watch = [&](const std::function<void()> &write) {
+      return WatchWhile(catalog, write, PausingWritersSettleTime);
+    };
+    const auto live = catalog.Create<Greeter>("hello");
     for (const WayOfWriting &way : WaysOfWriting())
     {
       SCOPED_TRACE(way.name);
       Install(TOVA_CATALOG_GREETER_1, this->path);
-      WatchWhile(this->catalog, [] {});
-      ASSERT_EQ(1, this->Build());
-      const Taken taken =
-          WatchWhile(this->catalog, [&] { way.write(this->path); });
+      watch([] {});
+      ASSERT_EQ(1, this->Build(catalog));
+      const Taken taken = watch([&] { way.write(this->path); });
       EXPECT_EQ(Paths{this->path}, taken.replaced);
       EXPECT_EQ(Paths{}, taken.added);
       EXPECT_EQ(Paths{}, taken.removed);
-      EXPECT_EQ(2, this->Build());
+      EXPECT_EQ(2, this->Build(catalog));
     }
     EXPECT_EQ(1, live->Build());
   }

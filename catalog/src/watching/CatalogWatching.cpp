@@ -115,10 +115,10 @@ namespace tova::plugin
     return true;
   }
 
-  int Catalog::WatchDescriptor() const
+  NativeWatchHandle Catalog::WatchDescriptor() const
   {
     const auto watcher = this->dataPtr->Watcher();
-    return watcher ? watcher->Descriptor() : -1;
+    return watcher ? watcher->Descriptor() : platform::NoWaitHandle;
   }
 
   CatalogChanges Catalog::TakeChanges()

@@ -1,27 +1,16 @@
 #include "watching/DirectoryWatcher.hpp"
 
-#include <sys/epoll.h>
-#include <sys/stat.h>
-#include <sys/timerfd.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <system_error>
+
+#include "platform/LibrarySuffix.hpp"
 
 namespace tova::plugin::detail
 {
   namespace
   {
     namespace fs = std::filesystem;
-
-    // Every way a file or directory entry changes, and the directory itself
-    // going; an overflow of the queue comes whatever the mask.
-    constexpr std::uint32_t WatchMask =
-        IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE | IN_DELETE |
-        IN_MODIFY | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
     bool EndsWith(std::string_view name, std::string_view suffix)
     {
@@ -34,19 +23,19 @@ namespace tova::plugin::detail
     /// any other file.
     std::string_view LibraryConcerned(std::string_view name, bool &signature)
     {
-      constexpr std::string_view library = ".so";
-      constexpr std::string_view signatureOfLibrary = ".so.minisig";
-      signature = EndsWith(name, signatureOfLibrary);
+      constexpr std::string_view ofSignature = ".minisig";
+      signature = EndsWith(name, ofSignature) &&
+                  platform::EndsInLibrarySuffix(
+                      name.substr(0, name.size() - ofSignature.size()));
       if (signature)
-        return name.substr(0, name.size() - signatureOfLibrary.size() +
-                                  library.size());
-      return EndsWith(name, library) ? name : std::string_view();
+        return name.substr(0, name.size() - ofSignature.size());
+      return platform::EndsInLibrarySuffix(name) ? name : std::string_view();
     }
 
     bool IsDirectory(const std::string &path)
     {
-      struct stat status;
-      return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+      std::error_code error;
+      return fs::is_directory(path, error);
     }
 
     /// The nearest directory that exists on the way up from `path`.
@@ -58,24 +47,6 @@ namespace tova::plugin::detail
         parent = parent.parent_path();
       return parent.empty() ? std::string(".") : parent.string();
     }
-
-    std::string WatchFailure(int error)
-    {
-      if (error == ENOSPC)
-        return "the system's limit of watches is reached "
-               "(fs.inotify.max_user_watches)";
-      return std::strerror(error);
-    }
-
-    timespec SinceEpoch(DirectoryWatcher::Clock::time_point time)
-    {
-      using namespace std::chrono;
-      const auto since = time.time_since_epoch();
-      const auto seconds = duration_cast<std::chrono::seconds>(since);
-      return {static_cast<time_t>(seconds.count()),
-              static_cast<long>(
-                  duration_cast<nanoseconds>(since - seconds).count())};
-    }
   }
 
   DirectoryWatcher::DirectoryWatcher(std::chrono::milliseconds settleTime,
@@ -85,28 +56,15 @@ namespace tova::plugin::detail
   {
   }
 
+  platform::DirectoryWatchOutcome DirectoryWatcher::WatchDirectory(
+      platform::DirectoryEvents &events, const std::string &directory)
+  {
+    return events.Watch(directory);
+  }
+
   std::optional<std::string> DirectoryWatcher::Open()
   {
-    this->inotify = detail::Descriptor(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
-    if (!this->inotify)
-      return std::string("inotify_init1: ") + std::strerror(errno);
-    // The steady clock is the monotonic one, as the timer's deadlines are.
-    this->timer = detail::Descriptor(
-        timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
-    if (!this->timer)
-      return std::string("timerfd_create: ") + std::strerror(errno);
-    this->epoll = detail::Descriptor(epoll_create1(EPOLL_CLOEXEC));
-    if (!this->epoll)
-      return std::string("epoll_create1: ") + std::strerror(errno);
-    for (const int member : {this->inotify.Get(), this->timer.Get()})
-    {
-      epoll_event readable{};
-      readable.events = EPOLLIN;
-      readable.data.fd = member;
-      if (epoll_ctl(this->epoll.Get(), EPOLL_CTL_ADD, member, &readable) != 0)
-        return std::string("epoll_ctl: ") + std::strerror(errno);
-    }
-    return std::nullopt;
+    return this->events.Open();
   }
 
   std::vector<WatchNotice> DirectoryWatcher::Watch(
@@ -136,12 +94,9 @@ namespace tova::plugin::detail
   {
     std::lock_guard<std::mutex> lock(this->mutex);
     WatchedChanges changes;
-    std::uint64_t expirations;
-    // Only to make the timer unreadable again; it is armed anew below.
-    [[maybe_unused]] const ssize_t ignored =
-        read(this->timer.Get(), &expirations, sizeof(expirations));
     const Clock::time_point now = Clock::now();
-    this->ReadEvents(now, changes);
+    for (const platform::DirectoryEvent &event : this->events.Take())
+      this->OnEvent(event, now, changes);
     if (this->reestablish)
       this->Reestablish(now, changes.notices);
     static_cast<SettledChanges &>(changes) = this->settling.Take(now);
@@ -154,30 +109,11 @@ namespace tova::plugin::detail
     return changes;
   }
 
-  void DirectoryWatcher::ReadEvents(Clock::time_point now,
-                                    WatchedChanges &changes)
-  {
-    alignas(inotify_event) char buffer[16 * 1024];
-    for (;;)
-    {
-      const ssize_t size = read(this->inotify.Get(), buffer, sizeof(buffer));
-      if (size < 0 && errno == EINTR)
-        continue;
-      if (size <= 0)
-        return;
-      for (const char *at = buffer; at < buffer + size;)
-      {
-        const auto &event = *reinterpret_cast<const inotify_event *>(at);
-        this->OnEvent(event, now, changes);
-        at += sizeof(inotify_event) + event.len;
-      }
-    }
-  }
-
-  void DirectoryWatcher::OnEvent(const inotify_event &event,
+  void DirectoryWatcher::OnEvent(const platform::DirectoryEvent &event,
                                  Clock::time_point now, WatchedChanges &changes)
   {
-    if (event.mask & IN_Q_OVERFLOW)
+    using Kind = platform::DirectoryEvent::Kind;
+    if (event.kind == Kind::Overflow)
     {
       if (!this->overflowing)
         changes.notices.push_back({WatchNotice::Kind::Overflow, {}, {}});
@@ -185,11 +121,11 @@ namespace tova::plugin::detail
       this->settling.ScanEverything(now);
       return;
     }
-    const auto directories = this->watched.find(event.wd);
+    const auto directories = this->watched.find(event.watch);
     // A watch let go of already.
     if (directories == this->watched.end())
       return;
-    if (event.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED))
+    if (event.kind == Kind::DirectoryGone)
     {
       // Whatever is at a search path's name now is another directory, even
       // one made anew with the same inode.
@@ -201,7 +137,7 @@ namespace tova::plugin::detail
       return;
     }
     const bool inSearchPath = !directories->second.empty();
-    if ((event.mask & IN_ISDIR) &&
+    if (event.isDirectory &&
         ((this->recursive && inSearchPath) || !this->missingRoots.empty()))
     {
       // A directory below a search path, or a missing search path on its
@@ -211,8 +147,7 @@ namespace tova::plugin::detail
         this->settling.ScanEverything(now);
     }
     bool signature = false;
-    const std::string_view library =
-        LibraryConcerned(event.len == 0 ? "" : event.name, signature);
+    const std::string_view library = LibraryConcerned(event.name, signature);
     if (library.empty())
       return;
     for (const std::string &directory : directories->second)
@@ -238,13 +173,13 @@ namespace tova::plugin::detail
         continue;
       }
       this->missingRoots.insert(root);
-      const int parent = this->WatchOne(NearestExistingParent(root), watching);
-      if (parent >= 0)
-        watching[parent];
+      if (const auto parent =
+              this->WatchOne(NearestExistingParent(root), watching))
+        watching[*parent];
     }
     for (const auto &watch : this->watched)
       if (watching.count(watch.first) == 0)
-        inotify_rm_watch(this->inotify.Get(), watch.first);
+        this->events.Unwatch(watch.first);
     this->watched = std::move(watching);
 
     this->NoticeSearchPaths(missingBefore, now, notices);
@@ -285,10 +220,10 @@ namespace tova::plugin::detail
   void DirectoryWatcher::WatchTree(const std::string &directory,
                                    WatchedDirectories &watching)
   {
-    const int watch = this->WatchOne(directory, watching);
-    if (watch < 0)
+    const auto watch = this->WatchOne(directory, watching);
+    if (!watch)
       return;
-    watching[watch].push_back(directory);
+    watching[*watch].push_back(directory);
     if (!this->recursive)
       return;
     // Spelled as the scan spells them; directory links are not followed.
@@ -303,26 +238,27 @@ namespace tova::plugin::detail
       this->WatchTree(subdirectory, watching);
   }
 
-  int DirectoryWatcher::WatchOne(const std::string &directory,
-                                 WatchedDirectories &watching)
+  std::optional<platform::DirectoryWatch> DirectoryWatcher::WatchOne(
+      const std::string &directory, WatchedDirectories &watching)
   {
-    const int watch =
-        this->addWatch(this->inotify.Get(), directory.c_str(), WatchMask);
+    const platform::DirectoryWatchOutcome outcome =
+        this->addWatch(this->events, directory);
     // A directory gone meanwhile is for its parent's events to tell.
-    if (watch < 0 && errno != ENOENT && errno != ENOTDIR)
-      this->unwatchable.emplace(directory, WatchFailure(errno));
-    if (watch >= 0)
-      watching[watch];
-    return watch;
+    if (!outcome.watch &&
+        outcome.error != std::errc::no_such_file_or_directory &&
+        outcome.error != std::errc::not_a_directory)
+      this->unwatchable.emplace(directory,
+                                platform::DescribeWatchFailure(outcome.error));
+    if (outcome.watch)
+      watching[*outcome.watch];
+    return outcome.watch;
   }
 
   void DirectoryWatcher::ArmTimer(Clock::time_point now)
   {
     const std::optional<Clock::time_point> deadline = this->settling.NextDue();
-    itimerspec setting{};
-    // A deadline passed already fires at once; none disarms the timer.
-    if (deadline)
-      setting.it_value = SinceEpoch(std::max(*deadline, now));
-    timerfd_settime(this->timer.Get(), TFD_TIMER_ABSTIME, &setting, nullptr);
+    // A deadline passed already is due at once; none disarms the timer.
+    this->events.WakeAt(deadline ? std::optional(std::max(*deadline, now))
+                                 : std::nullopt);
   }
 }

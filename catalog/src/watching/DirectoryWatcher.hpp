@@ -1,10 +1,7 @@
 #ifndef TOVA_PLUGIN_CATALOG_SRC_WATCHING_DIRECTORYWATCHER_HPP_
 #define TOVA_PLUGIN_CATALOG_SRC_WATCHING_DIRECTORYWATCHER_HPP_
 
-#include <sys/inotify.h>
-
 #include <chrono>
-#include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -13,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "Descriptor.hpp"
+#include "platform/DirectoryEvents.hpp"
 #include "watching/ChangeSettling.hpp"
 
 namespace tova::plugin::detail
@@ -48,35 +45,35 @@ namespace tova::plugin::detail
     std::vector<WatchNotice> notices;
   };
 
-  /// \brief Watches directories with inotify and says when the changes of
-  /// the library files in them have settled.
+  /// \brief Watches directories through the platform's directory events
+  /// and says when the changes of the library files in them have settled.
   ///
-  /// One descriptor, an epoll set of the inotify descriptor and a timer,
-  /// becomes readable when something happened and again when a pending
-  /// change is due (see `ChangeSettling`). The directories are watched, not
-  /// the files, since linkers, `cp`, `mv` and `install` each replace files
-  /// in their own way; a signature file's change is its library's. A
-  /// change that the events cannot place (an overflow, a directory that
-  /// went, came or was swapped for another) asks for a scan of everything;
-  /// a directory that cannot be watched, for a scan each second. Every
-  /// member may be called from any thread.
+  /// One handle, the events' own, becomes readable when something happened
+  /// and again when a pending change is due (see `ChangeSettling`). The
+  /// directories are watched, not the files, since linkers, `cp`, `mv` and
+  /// `install` each replace files in their own way; a signature file's
+  /// change is its library's. A change that the events cannot place (an
+  /// overflow, a directory that went, came or was swapped for another) asks
+  /// for a scan of everything; a directory that cannot be watched, for a
+  /// scan each second. Every member may be called from any thread.
   class DirectoryWatcher
   {
   public:
     using Clock = std::chrono::steady_clock;
-    /// `inotify_add_watch`, or a stand-in that fails as the system may.
-    using AddWatch =
-        std::function<int(int inotify, const char *path, std::uint32_t mask)>;
+    /// `DirectoryEvents::Watch`, or a stand-in that fails as the system
+    /// may.
+    using AddWatch = std::function<platform::DirectoryWatchOutcome(
+        platform::DirectoryEvents &events, const std::string &directory)>;
 
     explicit DirectoryWatcher(std::chrono::milliseconds settleTime,
-                              AddWatch addWatch = inotify_add_watch);
+                              AddWatch addWatch = WatchDirectory);
 
-    /// Makes the descriptors; why it cannot, as one line, or nothing.
+    /// Makes what the events need; why it cannot, as one line, or nothing.
     std::optional<std::string> Open();
 
-    /// The descriptor to wait on, readable when `Take` has something to
-    /// read or something has settled.
-    int Descriptor() const { return this->epoll.Get(); }
+    /// The handle to wait on, readable when `Take` has something to read or
+    /// something has settled.
+    platform::WaitHandle Descriptor() const { return this->events.Handle(); }
 
     /// Watches `roots` too (and every directory below them when
     /// `recursive`); what cannot be watched is told.
@@ -90,10 +87,13 @@ namespace tova::plugin::detail
   private:
     /// The directories watched under one watch descriptor, as the scan
     /// spells them; none for a parent that waits for a missing search path.
-    using WatchedDirectories = std::map<int, std::vector<std::string>>;
+    using WatchedDirectories =
+        std::map<platform::DirectoryWatch, std::vector<std::string>>;
 
-    void ReadEvents(Clock::time_point now, WatchedChanges &changes);
-    void OnEvent(const inotify_event &event, Clock::time_point now,
+    static platform::DirectoryWatchOutcome WatchDirectory(
+        platform::DirectoryEvents &events, const std::string &directory);
+
+    void OnEvent(const platform::DirectoryEvent &event, Clock::time_point now,
                  WatchedChanges &changes);
     /// Watches every search path again, or its nearest existing parent
     /// while it is missing, and lets go of the watches no longer needed.
@@ -104,13 +104,12 @@ namespace tova::plugin::detail
                            Clock::time_point now,
                            std::vector<WatchNotice> &notices);
     void WatchTree(const std::string &directory, WatchedDirectories &watched);
-    int WatchOne(const std::string &directory, WatchedDirectories &watched);
+    std::optional<platform::DirectoryWatch> WatchOne(
+        const std::string &directory, WatchedDirectories &watched);
     void ArmTimer(Clock::time_point now);
 
     const AddWatch addWatch;
-    detail::Descriptor inotify;
-    detail::Descriptor timer;
-    detail::Descriptor epoll;
+    platform::DirectoryEvents events;
 
     std::mutex mutex;
     std::vector<std::string> roots;

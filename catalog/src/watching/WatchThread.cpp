@@ -1,11 +1,5 @@
 #include "watching/WatchThread.hpp"
 
-#include <poll.h>
-#include <sys/eventfd.h>
-
-#include <cerrno>
-#include <cstdint>
-#include <cstring>
 #include <system_error>
 
 namespace tova::plugin::detail
@@ -16,7 +10,8 @@ namespace tova::plugin::detail
   }
 
   std::optional<std::string> WatchThread::Start(
-      std::function<int()> descriptor, std::function<void()> onReadable)
+      std::function<platform::WaitHandle()> handle,
+      std::function<void()> onReadable)
   {
     std::thread ended;
     {
@@ -27,9 +22,7 @@ namespace tova::plugin::detail
       {
         // Running, or asked to stop by its own function: it goes on.
         this->control->stopping = false;
-        std::uint64_t count;
-        [[maybe_unused]] const ssize_t ignored =
-            read(this->control->stopEvent.Get(), &count, sizeof(count));
+        this->control->stopEvent.Lower();
         return std::nullopt;
       }
       ended = std::move(this->thread);
@@ -40,18 +33,16 @@ namespace tova::plugin::detail
 
     // Each thread has its own: one still ending never reads a new one's.
     auto control = std::make_shared<Control>();
-    control->stopEvent =
-        detail::Descriptor(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (!control->stopEvent)
-      return std::string("eventfd: ") + std::strerror(errno);
+    if (auto failure = control->stopEvent.Open())
+      return failure;
     std::lock_guard<std::mutex> lock(this->mutex);
     if (this->thread.joinable())
       return std::nullopt;
     try
     {
-      this->thread = std::thread([control, descriptor = std::move(descriptor),
+      this->thread = std::thread([control, handle = std::move(handle),
                                   onReadable = std::move(onReadable)] {
-        Run(*control, descriptor, onReadable);
+        Run(*control, handle, onReadable);
       });
     }
     catch (const std::system_error &error)
@@ -70,9 +61,7 @@ namespace tova::plugin::detail
       if (!this->thread.joinable())
         return;
       this->control->stopping = true;
-      const std::uint64_t one = 1;
-      [[maybe_unused]] const ssize_t ignored =
-          write(this->control->stopEvent.Get(), &one, sizeof(one));
+      this->control->stopEvent.Raise();
       if (this->thread.get_id() == std::this_thread::get_id())
         return;
       running = std::move(this->thread);
@@ -82,19 +71,19 @@ namespace tova::plugin::detail
   }
 
   void WatchThread::Run(const Control &control,
-                        const std::function<int()> &descriptor,
+                        const std::function<platform::WaitHandle()> &handle,
                         const std::function<void()> &onReadable)
   {
     while (!control.stopping)
     {
-      const int watched = descriptor();
-      if (watched < 0)
+      const platform::WaitHandle watched = handle();
+      if (watched == platform::NoWaitHandle)
         return;
-      pollfd waiting[] = {{watched, POLLIN, 0},
-                          {control.stopEvent.Get(), POLLIN, 0}};
-      if (poll(waiting, 2, -1) < 0 && errno != EINTR)
+      const platform::WaitOutcome outcome =
+          platform::WaitUntilReadable(watched, control.stopEvent);
+      if (outcome == platform::WaitOutcome::Failed)
         return;
-      if (!control.stopping && (waiting[0].revents & POLLIN))
+      if (!control.stopping && outcome == platform::WaitOutcome::Readable)
         onReadable();
     }
   }

@@ -9,12 +9,12 @@
 #include <string>
 #include <thread>
 
-#include "Descriptor.hpp"
+#include "platform/Readiness.hpp"
 
 namespace tova::plugin::detail
 {
-  /// \brief A thread that waits on a descriptor and calls a function each
-  /// time it is readable, until it is stopped.
+  /// \brief A thread that waits on a handle and calls a function each time
+  /// it is readable, until it is stopped.
   ///
   /// The function may stop the thread (it then ends when the function
   /// returns) and start it again, since neither waits for the thread when
@@ -28,11 +28,12 @@ namespace tova::plugin::detail
     /// Stops the thread and waits for it; never to be run on the thread.
     ~WatchThread();
 
-    /// Runs the thread, unless it runs already: it asks `descriptor` for
-    /// the descriptor to wait on before each wait, and ends when that is
-    /// -1. Why the thread cannot start, as one line, or nothing.
-    std::optional<std::string> Start(std::function<int()> descriptor,
-                                     std::function<void()> onReadable);
+    /// Runs the thread, unless it runs already: it asks `handle` for the
+    /// handle to wait on before each wait, and ends when there is none. Why
+    /// the thread cannot start, as one line, or nothing.
+    std::optional<std::string> Start(
+        std::function<platform::WaitHandle()> handle,
+        std::function<void()> onReadable);
 
     /// Ends the thread and waits for it, or, on the thread itself, lets it
     /// end when its function returns.
@@ -42,13 +43,13 @@ namespace tova::plugin::detail
     /// How one thread is asked to stop.
     struct Control
     {
-      /// Readable once the thread is asked to stop.
-      detail::Descriptor stopEvent;
+      /// Raised once the thread is asked to stop.
+      platform::WakeSignal stopEvent;
       std::atomic<bool> stopping{false};
     };
 
     static void Run(const Control &control,
-                    const std::function<int()> &descriptor,
+                    const std::function<platform::WaitHandle()> &handle,
                     const std::function<void()> &onReadable);
 
     std::mutex mutex;

@@ -31,6 +31,7 @@
 #include <tova/plugin/Manifest.hpp>
 #include <tova/plugin/Messages.hpp>
 #include <tova/plugin/PluginPtr.hpp>
+#include <tova/plugin/detail/NativeWatchHandle.hpp>
 #include <tova/plugin/detail/Platform.hpp>
 #include <tova/plugin/detail/TypeName.hpp>
 
@@ -260,12 +261,13 @@ namespace tova::plugin
     /// full every second instead.
     bool StartWatching();
 
-    /// The descriptor to wait on (with `poll`, `epoll` or any loop that
-    /// watches descriptors) while the catalog watches: readable when
-    /// something changed in the search paths and again when a pending
-    /// change has been quiet for `Options::settleTime`; -1 when the catalog
-    /// does not watch. It belongs to the catalog: do not read or close it.
-    int WatchDescriptor() const;
+    /// The handle to wait on while the catalog watches (on POSIX systems a
+    /// descriptor, for `poll`, `epoll` or any loop that watches
+    /// descriptors): readable when something changed in the search paths
+    /// and again when a pending change has been quiet for
+    /// `Options::settleTime`; -1 when the catalog does not watch. It
+    /// belongs to the catalog: do not read or close it.
+    NativeWatchHandle WatchDescriptor() const;
 
     /// \brief Takes in the changes seen since the last call, without
     /// waiting, and returns what they changed in the catalog, as `Refresh`
