@@ -2,7 +2,6 @@
 #include "loading/Companions.hpp"
 
 #include <dlfcn.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <optional>
@@ -10,6 +9,8 @@
 
 #include <binary/BinaryFile.hpp>
 #include <detail/WriteMessage.hpp>
+
+#include "platform/File.hpp"
 
 namespace tova::plugin
 {
@@ -58,8 +59,7 @@ namespace tova::plugin
         if (const auto directory = BesideDirectory(entry, origin))
         {
           const std::string candidate = *directory + "/" + name;
-          struct stat status;
-          if (stat(candidate.c_str(), &status) == 0)
+          if (platform::StatusAt(candidate))
             return candidate;
         }
       return {};
