@@ -59,42 +59,56 @@ namespace tova::plugin::detail
       return std::nullopt;
     }
 
-    bool Trusted(const platform::FileStatus &status)
+    /// \brief The policy that the walk asks of each component, which keeps
+    /// what it found wrong for the refusal.
+    class Policy
     {
-      return !FaultOf(status);
-    }
-
-    PathRefusal RefusalOf(platform::WalkStop stop)
-    {
-      using Stop = platform::WalkStop::Kind;
-      Kind kind = Kind::Unreachable;
-      switch (stop.kind)
+    public:
+      platform::ComponentCheck Check()
       {
-      case Stop::Refused:
-        kind = *FaultOf(stop.status);
-        break;
-      case Stop::NotRegularFile:
-        kind = Kind::NotRegularFile;
-        break;
-      case Stop::NotDirectory:
-        kind = Kind::NotDirectory;
-        break;
-      case Stop::TooManyLinks:
-        kind = Kind::TooManyLinks;
-        break;
-      case Stop::Unreachable:
-        break;
+        return [this](const platform::FileStatus &status) {
+          this->fault = FaultOf(status);
+          return !this->fault;
+        };
       }
-      return {kind, std::move(stop.path), stop.status, stop.error};
-    }
 
-    std::variant<TrustedFile, PathRefusal> Judged(
-        std::variant<TrustedFile, platform::WalkStop> walked)
-    {
-      if (auto *stop = std::get_if<platform::WalkStop>(&walked))
-        return RefusalOf(std::move(*stop));
-      return std::get<TrustedFile>(std::move(walked));
-    }
+      std::variant<TrustedFile, PathRefusal> Judged(
+          std::variant<TrustedFile, platform::WalkStop> walked) const
+      {
+        if (auto *stop = std::get_if<platform::WalkStop>(&walked))
+          return this->RefusalOf(std::move(*stop));
+        return std::get<TrustedFile>(std::move(walked));
+      }
+
+    private:
+      PathRefusal RefusalOf(platform::WalkStop stop) const
+      {
+        using Stop = platform::WalkStop::Kind;
+        Kind kind = Kind::Unreachable;
+        switch (stop.kind)
+        {
+        case Stop::Refused:
+          kind = *this->fault;
+          break;
+        case Stop::NotRegularFile:
+          kind = Kind::NotRegularFile;
+          break;
+        case Stop::NotDirectory:
+          kind = Kind::NotDirectory;
+          break;
+        case Stop::TooManyLinks:
+          kind = Kind::TooManyLinks;
+          break;
+        case Stop::Unreachable:
+          break;
+        }
+        return {kind, std::move(stop.path), stop.status, stop.error};
+      }
+
+      /// What the last component checked has wrong, if anything: the one
+      /// refused, when the walk stops for the check.
+      std::optional<Kind> fault;
+    };
   }
 
   std::string Describe(const PathRefusal &refusal)
@@ -129,12 +143,15 @@ namespace tova::plugin::detail
   std::variant<TrustedFile, PathRefusal> OpenTrustedFile(
       const std::string &path, FileAccess access)
   {
-    return Judged(platform::WalkToFile(path, access, Trusted));
+    Policy policy;
+    return policy.Judged(platform::WalkToFile(path, access, policy.Check()));
   }
 
   std::variant<TrustedFile, PathRefusal> OpenTrustedFileBeside(
       const TrustedFile &file, const std::string &name, FileAccess access)
   {
-    return Judged(platform::WalkToFileBeside(file, name, access, Trusted));
+    Policy policy;
+    return policy.Judged(
+        platform::WalkToFileBeside(file, name, access, policy.Check()));
   }
 }

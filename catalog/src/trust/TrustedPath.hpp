@@ -20,14 +20,10 @@ namespace tova::plugin::detail
       OwnedByOther,
       WritableByGroup,
       WritableByOthers,
-      /// The file is a directory, a pipe, a device or a socket.
+      /// Where the walk stops of itself, as platform::WalkStop says.
       NotRegularFile,
-      /// A component on the way to the file is not a directory.
       NotDirectory,
-      /// More symbolic links on the way than the walk follows.
       TooManyLinks,
-      /// A component cannot be opened or examined (see `error`); a missing
-      /// file is one (ENOENT).
       Unreachable,
     };
 
