@@ -28,12 +28,10 @@ namespace tova::plugin::detail
     };
 
     Kind kind;
-    /// The file, directory or symbolic link at fault, as the walk reached
-    /// it (links resolved); for TooManyLinks, the path asked for.
+    /// The component at fault, what it is and the system's error number,
+    /// as platform::WalkStop gives them.
     std::string path;
-    /// Its type, owner and mode, where known.
     platform::FileStatus status;
-    /// For Unreachable: the system's error number.
     int error = 0;
   };
 
