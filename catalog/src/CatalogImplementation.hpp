@@ -1,8 +1,6 @@
 #ifndef TOVA_PLUGIN_CATALOG_SRC_CATALOGIMPLEMENTATION_HPP_
 #define TOVA_PLUGIN_CATALOG_SRC_CATALOGIMPLEMENTATION_HPP_
 
-#include <sys/stat.h>
-
 #include <atomic>
 #include <functional>
 #include <map>
@@ -18,6 +16,7 @@
 #include <tova/plugin/Loader.hpp>
 #include <tova/plugin/PluginNames.hpp>
 
+#include "platform/File.hpp"
 #include "snapshots/CatalogSnapshots.hpp"
 #include "trust/LibraryTrust.hpp"
 #include "watching/DirectoryWatcher.hpp"
@@ -43,16 +42,7 @@ namespace tova::plugin
       const std::function<bool(const std::string &snapshot)> &load);
 
   /// What tells one version of a file from another under the same path.
-  struct TOVA_PLUGIN_HIDDEN FileStamp
-  {
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    timespec modified{};
-  };
-
-  TOVA_PLUGIN_HIDDEN bool operator==(const FileStamp &left,
-                                     const FileStamp &right);
+  using FileStamp = platform::FileStamp;
 
   /// What tells one version of a library from another: its file and, where
   /// signatures are required, its signature file, which changes the

@@ -1,12 +1,7 @@
 #include "LibraryFile.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstdint>
-
 #include "binary/BinaryFile.hpp"
+#include "platform/File.hpp"
 
 namespace tova::plugin::detail
 {
@@ -22,16 +17,16 @@ namespace tova::plugin::detail
     if (path.find('/') == std::string::npos)
       return {};
 
-    const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (file < 0)
+    const platform::FileHandle file =
+        platform::OpenForReading(path, platform::Opening::MayWait);
+    if (!file)
       return {};
 
-    struct stat status;
+    const std::optional<platform::FileStatus> status =
+        platform::StatusOf(file.Get());
     const bool truncated =
-        fstat(file, &status) == 0 && S_ISREG(status.st_mode) &&
-        BinaryFile::IsTruncated(file,
-                                static_cast<std::uint64_t>(status.st_size));
-    close(file);
+        status && status->type == platform::FileType::Regular &&
+        BinaryFile::IsTruncated(file.Get(), status->stamp.size);
     return truncated ? path + ": file too short" : std::string();
   }
 }

@@ -16,16 +16,15 @@
 #include <support/Files.hpp>
 #include <support/RefusedCall.hpp>
 
-#include "snapshots/SealedSnapshot.hpp"
+#include "platform/Snapshot.hpp"
 
 namespace tova::test
 {
   namespace
   {
-    namespace detail = plugin::detail;
-    using detail::Descriptor;
-    using detail::SealedSnapshot;
-    using detail::SnapshotFailure;
+    using Descriptor = plugin::platform::FileHandle;
+    using plugin::platform::SealedSnapshot;
+    using plugin::platform::SnapshotFailure;
 
     SealedSnapshot SnapshotOf(const std::string &path)
     {

@@ -8,7 +8,7 @@
 
 #include <support/Files.hpp>
 
-#include "snapshots/SealedSnapshot.hpp"
+#include "platform/Snapshot.hpp"
 #include "trust/Signature.hpp"
 #include "trust/TrustedPath.hpp"
 
@@ -17,6 +17,7 @@ namespace tova::test
   namespace
   {
     namespace detail = plugin::detail;
+    namespace platform = plugin::platform;
     using detail::PublicKey;
     using detail::SignatureVerdict;
 
@@ -199,12 +200,12 @@ namespace tova::test
         std::get<detail::TrustedFile>(signatureFile).file.Get());
     ASSERT_TRUE(signature);
     const auto snapshot =
-        detail::SealedSnapshot::Copy(library.file.Get(), "library.so");
-    ASSERT_TRUE(std::holds_alternative<detail::SealedSnapshot>(snapshot));
+        platform::SealedSnapshot::Copy(library.file.Get(), "library.so");
+    ASSERT_TRUE(std::holds_alternative<platform::SealedSnapshot>(snapshot));
 
     const SignatureVerdict verdict = detail::VerifySignature(
         {KeyFrom("trusted.pub")},
-        std::get<detail::SealedSnapshot>(snapshot).Bytes(), *signature);
+        std::get<platform::SealedSnapshot>(snapshot).Bytes(), *signature);
     EXPECT_EQ(verdict.kind, SignatureVerdict::Kind::Trusted);
     EXPECT_EQ(verdict.trustedComment, TOVA_TRUST_COMMENT);
   }

@@ -261,7 +261,7 @@ namespace tova::test
     char bytes[64] = {};
     EXPECT_EQ(read(file.file.Get(), bytes, sizeof(bytes)), 15);
     EXPECT_STREQ(bytes, "bytes of lib.so");
-    EXPECT_TRUE(S_ISREG(file.status.st_mode));
+    EXPECT_EQ(file.status.type, plugin::platform::FileType::Regular);
     EXPECT_EQ(file.directoryPath, tree.Path(""));
   }
 

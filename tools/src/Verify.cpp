@@ -1,7 +1,5 @@
 #include "Verify.hpp"
 
-#include <fcntl.h>
-
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -9,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Output.hpp"
+#include "platform/File.hpp"
 #include "trust/LibraryTrust.hpp"
 
 namespace tova::plugin::tool
@@ -68,8 +67,7 @@ namespace tova::plugin::tool
     for (const std::string &keyFile : keyFiles)
     {
       // Never waiting on a pipe, nor reading a device without end.
-      const detail::Descriptor file(
-          open(keyFile.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+      const platform::FileHandle file = platform::OpenForReading(keyFile);
       std::optional<std::string> text =
           file ? detail::ReadSignatureFile(file.Get()) : std::nullopt;
       if (!text)

@@ -1,9 +1,5 @@
 // Loading a catalog's library from a snapshot, and checking what its hook
 // hands over against its manifest.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -16,7 +12,7 @@
 
 #include "CatalogImplementation.hpp"
 #include "loading/Companions.hpp"
-#include "snapshots/SealedSnapshot.hpp"
+#include "platform/Snapshot.hpp"
 
 namespace tova::plugin
 {
@@ -163,26 +159,6 @@ namespace tova::plugin
       return false;
     }
 
-    /// Whether the snapshot at `snapshot` bears a signature that `trust`
-    /// accepts; false after setting `failure`.
-    bool SnapshotSigned(const std::string &snapshot,
-                        const detail::OpenedLibrary &opened,
-                        const CatalogTrust &trust, LoadFailure &failure)
-    {
-      if (!trust.signaturesRequired)
-        return true;
-      const detail::Descriptor copy(
-          open(snapshot.c_str(), O_RDONLY | O_CLOEXEC));
-      const std::optional<std::string> bytes =
-          copy ? detail::ReadWholeFile(copy.Get()) : std::nullopt;
-      if (!bytes)
-      {
-        failure = {"no snapshot of its file could be read", false};
-        return false;
-      }
-      return SignatureHolds(trust, *bytes, opened, failure);
-    }
-
     /// Hands `snapshot`, a copy of the library at `path`, to `load`, with
     /// messages naming the library's file instead of the copy.
     bool LoadNamed(const std::string &snapshot, const std::string &path,
@@ -192,49 +168,50 @@ namespace tova::plugin
       return load(snapshot);
     }
 
-    /// Loads a copy of the library at `path`, open in `opened`, from a
-    /// snapshot in the temporary directory, where sealed memory files are
-    /// refused; its signature is checked on the copy.
-    bool LoadFromFileCopy(const detail::OpenedLibrary &opened, const std::string &path,
-                          const CatalogTrust &trust,
-                          CatalogSnapshots &snapshots, LoadFailure &failure,
-                          const std::function<bool(const std::string &)> &load)
+    /// Hands `snapshot`, a copy of the library at `path`, open in
+    /// `opened`, to `load` once its bytes bear a signature that `trust`
+    /// accepts: the bytes checked are the bytes that the loader maps.
+    bool LoadChecked(const platform::Snapshot &snapshot,
+                     const detail::OpenedLibrary &opened,
+                     const std::string &path, const CatalogTrust &trust,
+                     LoadFailure &failure,
+                     const std::function<bool(const std::string &)> &load)
     {
-      const std::string snapshot =
-          snapshots.Copy(opened.file.Get(), BaseName(path), failure);
-      if (snapshot.empty())
-        return false;
-      const bool loaded = SnapshotSigned(snapshot, opened, trust, failure) &&
-                          LoadNamed(snapshot, path, load);
-      // Once open, the library needs no file.
-      unlink(snapshot.c_str());
-      return loaded;
+      return SignatureHolds(trust, snapshot.Bytes(), opened, failure) &&
+             LoadNamed(snapshot.LoadPath(), path, load);
+    }
+
+    LoadFailure FailureOf(const platform::SnapshotFailure &failure)
+    {
+      return {failure.reason,
+              failure.kind == platform::SnapshotFailure::Kind::Unreadable};
     }
   }
 
-  bool LoadFromSnapshot(const detail::OpenedLibrary &opened, const std::string &path,
-                        const CatalogTrust &trust, CatalogSnapshots &snapshots,
-                        LoadFailure &failure,
+  bool LoadFromSnapshot(const detail::OpenedLibrary &opened,
+                        const std::string &path, const CatalogTrust &trust,
+                        CatalogSnapshots &snapshots, LoadFailure &failure,
                         const std::function<bool(const std::string &)> &load)
   {
     // The snapshot, and with it its descriptor, goes once the library is
     // mapped: a thousand loaded libraries hold no descriptor.
-    auto copied =
-        detail::SealedSnapshot::Copy(opened.file.Get(), BaseName(path));
-    if (auto *sealed = std::get_if<detail::SealedSnapshot>(&copied))
-      // The bytes checked are the sealed bytes that the loader maps.
-      return SignatureHolds(trust, sealed->Bytes(), opened, failure) &&
-             LoadNamed(sealed->LoadPath(), path, load);
-    const detail::SnapshotFailure &refused =
-        std::get<detail::SnapshotFailure>(copied);
-    using Kind = detail::SnapshotFailure::Kind;
-    if (refused.kind == Kind::Unsupported)
+    auto sealed =
+        platform::SealedSnapshot::Copy(opened.file.Get(), BaseName(path));
+    if (auto *snapshot = std::get_if<platform::SealedSnapshot>(&sealed))
+      return LoadChecked(*snapshot, opened, path, trust, failure, load);
+    const auto &refused = std::get<platform::SnapshotFailure>(sealed);
+    if (refused.kind != platform::SnapshotFailure::Kind::Unsupported)
     {
-      detail::WriteMessage<MessageKind::CatalogSnapshotInFile>(path,
-                                                               refused.reason);
-      return LoadFromFileCopy(opened, path, trust, snapshots, failure, load);
+      failure = FailureOf(refused);
+      return false;
     }
-    failure = {refused.reason, refused.kind == Kind::Unreadable};
+    detail::WriteMessage<MessageKind::CatalogSnapshotInFile>(path,
+                                                             refused.reason);
+    // A copy in the temporary directory, removed once loaded.
+    auto copied = snapshots.Copy(opened.file.Get(), BaseName(path));
+    if (auto *snapshot = std::get_if<platform::CopiedSnapshot>(&copied))
+      return LoadChecked(*snapshot, opened, path, trust, failure, load);
+    failure = FailureOf(std::get<platform::SnapshotFailure>(copied));
     return false;
   }
 

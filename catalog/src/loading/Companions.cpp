@@ -1,8 +1,6 @@
 // Loading the libraries that a catalog's library needs beside it.
 #include "loading/Companions.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <optional>
 #include <string_view>
@@ -11,6 +9,7 @@
 #include <detail/WriteMessage.hpp>
 
 #include "platform/DynamicLibrary.hpp"
+#include "platform/File.hpp"
 
 namespace tova::plugin
 {
@@ -59,8 +58,7 @@ namespace tova::plugin
         if (const auto directory = BesideDirectory(entry, origin))
         {
           const std::string candidate = *directory + "/" + name;
-          struct stat status;
-          if (stat(candidate.c_str(), &status) == 0)
+          if (platform::StatusAt(candidate))
             return candidate;
         }
       return {};

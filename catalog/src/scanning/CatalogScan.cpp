@@ -1,7 +1,5 @@
 // Reading the search paths of a catalog: which files, in which order, and
 // which plugin names win.
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
@@ -11,19 +9,12 @@
 #include <detail/WriteMessage.hpp>
 
 #include "CatalogImplementation.hpp"
-#include "watching/UnfinishedLibrary.hpp"
+#include "platform/File.hpp"
 #include "platform/LibrarySuffix.hpp"
+#include "watching/UnfinishedLibrary.hpp"
 
 namespace tova::plugin
 {
-  bool operator==(const FileStamp &left, const FileStamp &right)
-  {
-    return left.device == right.device && left.inode == right.inode &&
-           left.size == right.size &&
-           left.modified.tv_sec == right.modified.tv_sec &&
-           left.modified.tv_nsec == right.modified.tv_nsec;
-  }
-
   bool operator==(const FileIdentity &left, const FileIdentity &right)
   {
     return left.file == right.file && left.signature == right.signature;
@@ -33,11 +24,11 @@ namespace tova::plugin
   {
     std::optional<FileStamp> StampOf(const std::string &path)
     {
-      struct stat status;
-      if (stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+      const std::optional<platform::FileStatus> status =
+          platform::StatusAt(path);
+      if (!status || status->type != platform::FileType::Regular)
         return std::nullopt;
-      return FileStamp{status.st_dev, status.st_ino, status.st_size,
-                       status.st_mtim};
+      return status->stamp;
     }
   }
 

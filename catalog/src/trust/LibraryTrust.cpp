@@ -1,8 +1,5 @@
 #include "LibraryTrust.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstring>
 
@@ -24,19 +21,18 @@ namespace tova::plugin::detail
                                 const CatalogTrust &trust, std::string warning)
     {
       OpenedLibrary library{
-          Descriptor(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)),
-          std::nullopt,
-          std::move(warning),
-          {}};
-      struct stat status;
-      if (!library.file || fstat(library.file.Get(), &status) != 0)
+          platform::OpenForReading(path), std::nullopt, std::move(warning), {}};
+      std::optional<platform::FileStatus> status;
+      if (library.file)
+        status = platform::StatusOf(library.file.Get());
+      if (!status)
         library.refusal =
-            PathRefusal{PathRefusal::Kind::Unreachable, path, 0, 0, errno};
-      else if (!S_ISREG(status.st_mode))
-        library.refusal = PathRefusal{PathRefusal::Kind::NotRegularFile, path,
-                                      status.st_uid, status.st_mode, 0};
+            PathRefusal{PathRefusal::Kind::Unreachable, path, {}, errno};
+      else if (status->type != platform::FileType::Regular)
+        library.refusal =
+            PathRefusal{PathRefusal::Kind::NotRegularFile, path, *status, 0};
       if (library.refusal)
-        library.file = Descriptor();
+        library.file = platform::FileHandle();
       else if (trust.signaturesRequired)
         library.signature = ReadUncheckedSignature(path + ".minisig");
       return library;
@@ -85,7 +81,7 @@ namespace tova::plugin::detail
     PathRefusal &refusal = std::get<PathRefusal>(walked);
     if (trust.files == CatalogFileTrust::Warn && IsDistrust(refusal))
       return OpenUnchecked(path, trust, Describe(refusal));
-    return {Descriptor(), std::move(refusal), {}, {}};
+    return {platform::FileHandle(), std::move(refusal), {}, {}};
   }
 
   LibraryVerdict JudgeBytes(const CatalogTrust &trust,

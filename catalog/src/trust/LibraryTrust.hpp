@@ -39,7 +39,7 @@ namespace tova::plugin::detail
   struct OpenedLibrary
   {
     /// Invalid when the library cannot be used; `refusal` says why.
-    Descriptor file;
+    platform::FileHandle file;
     std::optional<PathRefusal> refusal;
     /// Under `CatalogFileTrust::Warn`: why who may have written the library
     /// or its signature file is not trusted, which is let pass after a

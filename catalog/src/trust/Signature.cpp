@@ -1,10 +1,8 @@
 #include "Signature.hpp"
 
 #include <sodium.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
@@ -157,21 +155,14 @@ namespace tova::plugin::detail
     }
   }
 
-  std::optional<std::string> ReadSignatureFile(int file)
+  std::optional<std::string> ReadSignatureFile(platform::NativeFile file)
   {
     std::string text(SignatureFileLimit + 1, '\0');
-    std::size_t size = 0;
-    while (size < text.size())
-    {
-      const ssize_t read = pread(file, text.data() + size, text.size() - size,
-                                 static_cast<off_t>(size));
-      if (read == 0)
-        break;
-      if (read < 0 && errno != EINTR)
-        return std::nullopt;
-      size += read > 0 ? static_cast<std::size_t>(read) : 0;
-    }
-    text.resize(size);
+    const std::optional<std::size_t> size =
+        platform::ReadAt(file, text.data(), text.size(), 0);
+    if (!size)
+      return std::nullopt;
+    text.resize(*size);
     return text;
   }
 

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/File.hpp"
+
 namespace tova::plugin::detail
 {
   /// The eight bytes by which minisign names a key.
@@ -36,7 +38,7 @@ namespace tova::plugin::detail
   /// The text of the signature file open at `file`, read from its start up
   /// to one byte past the limit (a longer text is no signature); nothing,
   /// with errno set, when it cannot be read.
-  std::optional<std::string> ReadSignatureFile(int file);
+  std::optional<std::string> ReadSignatureFile(platform::NativeFile file);
 
   /// What the signature file of a library says about its bytes.
   struct SignatureVerdict

@@ -1,9 +1,7 @@
 #include "SignatureFile.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "Signature.hpp"
@@ -20,7 +18,7 @@ namespace tova::plugin::detail
               std::nullopt};
     }
 
-    SignatureFileText ReadOpen(int file)
+    SignatureFileText ReadOpen(platform::NativeFile file)
     {
       std::optional<std::string> text = ReadSignatureFile(file);
       if (!text)
@@ -47,7 +45,7 @@ namespace tova::plugin::detail
   SignatureFileText ReadUncheckedSignature(const std::string &path)
   {
     // Never waiting on a pipe planted under the name.
-    const Descriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    const platform::FileHandle file = platform::OpenForReading(path);
     if (file)
       return ReadOpen(file.Get());
     if (errno == ENOENT)
@@ -55,22 +53,20 @@ namespace tova::plugin::detail
     return Unreadable(errno);
   }
 
-  std::optional<std::string> ReadWholeFile(int file)
+  std::optional<std::string> ReadWholeFile(platform::NativeFile file)
   {
     std::string bytes;
     char buffer[64 * 1024];
-    for (off_t offset = 0;;)
+    for (std::uint64_t offset = 0;;)
     {
-      const ssize_t read = pread(file, buffer, sizeof(buffer), offset);
-      if (read == 0)
-        return bytes;
-      if (read < 0 && errno != EINTR)
+      const std::optional<std::size_t> read =
+          platform::ReadAt(file, buffer, sizeof(buffer), offset);
+      if (!read)
         return std::nullopt;
-      if (read > 0)
-      {
-        bytes.append(buffer, static_cast<std::size_t>(read));
-        offset += read;
-      }
+      bytes.append(buffer, *read);
+      if (*read < sizeof(buffer))
+        return bytes;
+      offset += *read;
     }
   }
 }

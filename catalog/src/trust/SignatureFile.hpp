@@ -5,6 +5,7 @@
 #include <string>
 
 #include "TrustedPath.hpp"
+#include "platform/File.hpp"
 
 namespace tova::plugin::detail
 {
@@ -30,7 +31,7 @@ namespace tova::plugin::detail
 
   /// Every byte that `file` reads from its start; nothing, with errno set,
   /// when it cannot be read.
-  std::optional<std::string> ReadWholeFile(int file);
+  std::optional<std::string> ReadWholeFile(platform::NativeFile file);
 }
 
 #endif

@@ -1,13 +1,11 @@
 #ifndef TOVA_PLUGIN_CATALOG_SRC_TRUSTEDPATH_HPP_
 #define TOVA_PLUGIN_CATALOG_SRC_TRUSTEDPATH_HPP_
 
-#include <sys/stat.h>
-#include <sys/types.h>
-
 #include <string>
 #include <variant>
 
-#include "Descriptor.hpp"
+#include "platform/File.hpp"
+#include "platform/PathWalk.hpp"
 
 namespace tova::plugin::detail
 {
@@ -22,25 +20,18 @@ namespace tova::plugin::detail
       OwnedByOther,
       WritableByGroup,
       WritableByOthers,
-      /// The file is a directory, a pipe, a device or a socket.
+      /// Where the walk stops of itself, as platform::WalkStop says.
       NotRegularFile,
-      /// A component on the way to the file is not a directory.
       NotDirectory,
-      /// More symbolic links on the way than the walk follows.
       TooManyLinks,
-      /// A component cannot be opened or examined (see `error`); a missing
-      /// file is one (ENOENT).
       Unreachable,
     };
 
     Kind kind;
-    /// The file, directory or symbolic link at fault, as the walk reached
-    /// it (links resolved); for TooManyLinks, the path asked for.
+    /// The component at fault, what it is and the system's error number,
+    /// as platform::WalkStop gives them.
     std::string path;
-    /// Its owner and type and mode, where known.
-    uid_t owner = 0;
-    mode_t mode = 0;
-    /// For Unreachable: the system's error number.
+    platform::FileStatus status;
     int error = 0;
   };
 
@@ -51,27 +42,9 @@ namespace tova::plugin::detail
 
   /// A trusted file, held open, and the checked directory that its name was
   /// found in (for a file given beside it).
-  struct TrustedFile
-  {
-    /// For FileAccess::Read, open for reading; else open only to examine.
-    Descriptor file;
-    /// What `file` was found to be when it was checked.
-    struct stat status;
-    /// The file's path with every symbolic link resolved.
-    std::string path;
-    /// The directory of the path's last name, links on the way resolved,
-    /// and its path.
-    Descriptor directory;
-    std::string directoryPath;
-  };
+  using TrustedFile = platform::WalkedFile;
 
-  enum class FileAccess
-  {
-    /// Examine the file only (O_PATH): nothing is read, nothing can block.
-    Examine,
-    /// Open the file for reading, never waiting on a pipe or a device.
-    Read,
-  };
+  using FileAccess = platform::FileAccess;
 
   /// Walks to `path` from the root directory (a relative path from the
   /// working directory), one descriptor at a time, and checks the file and

@@ -1,15 +1,11 @@
 #include "watching/UnfinishedLibrary.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <string_view>
 
-#include "Descriptor.hpp"
 #include "binary/BinaryFile.hpp"
+#include "platform/File.hpp"
 
 namespace tova::plugin::detail
 {
@@ -17,40 +13,42 @@ namespace tova::plugin::detail
   {
     /// Opens a regular file without waiting for a writer, as a named pipe
     /// in its place would; invalid for anything else.
-    detail::Descriptor OpenRegularFile(const std::string &path,
-                                       struct stat &status)
+    platform::FileHandle OpenRegularFile(const std::string &path,
+                                         platform::FileStatus &status)
     {
-      detail::Descriptor file(
-          open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-      if (file && (fstat(file.Get(), &status) != 0 || !S_ISREG(status.st_mode)))
-        file = detail::Descriptor();
+      platform::FileHandle file = platform::OpenForReading(path);
+      const auto found = file ? platform::StatusOf(file.Get()) : std::nullopt;
+      if (found && found->type == platform::FileType::Regular)
+        status = *found;
+      else
+        file = platform::FileHandle();
       return file;
     }
   }
 
   bool MayStillBeWritten(const std::string &path)
   {
-    struct stat status;
-    const detail::Descriptor file = OpenRegularFile(path, status);
+    platform::FileStatus status;
+    const platform::FileHandle file = OpenRegularFile(path, status);
     if (!file)
       return false;
-    return BinaryFile::MayStillBeWritten(
-        file.Get(), static_cast<std::uint64_t>(status.st_size));
+    return BinaryFile::MayStillBeWritten(file.Get(), status.stamp.size);
   }
 
   bool SignatureMayStillBeWritten(const std::string &library)
   {
-    struct stat status;
-    const detail::Descriptor file =
+    platform::FileStatus status;
+    const platform::FileHandle file =
         OpenRegularFile(library + ".minisig", status);
     if (!file)
       return false;
     // Its start is enough: a signature file is far shorter.
     std::string text(4096, '\0');
-    const ssize_t got = pread(file.Get(), text.data(), text.size(), 0);
-    if (got < 0)
+    const std::optional<std::size_t> got =
+        platform::ReadAt(file.Get(), text.data(), text.size(), 0);
+    if (!got)
       return false;
-    text.resize(static_cast<std::size_t>(got));
+    text.resize(*got);
     constexpr std::string_view firstLine = "untrusted comment: ";
     const std::size_t compared = std::min(text.size(), firstLine.size());
     return text.compare(0, compared, firstLine.substr(0, compared)) == 0 &&

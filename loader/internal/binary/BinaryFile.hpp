@@ -73,7 +73,8 @@ namespace tova::plugin::detail
 
     /// The same of a file already open as `descriptor`, which the caller
     /// keeps open while the result lives; `path` names it in messages.
-    static Opened Open(int descriptor, const std::string &path);
+    static Opened Open(platform::NativeFile descriptor,
+                       const std::string &path);
 
     /// \brief Whether the library open as `descriptor`, of `size` bytes,
     /// is cut short: its headers place data that the platform maps and
@@ -82,7 +83,8 @@ namespace tova::plugin::detail
     ///
     /// A file of a format or class that the platform does not load is left
     /// to the platform's checks: false.
-    static bool IsTruncated(int descriptor, std::uint64_t size);
+    static bool IsTruncated(platform::NativeFile descriptor,
+                            std::uint64_t size);
 
     /// \brief Whether the file open as `descriptor`, of `size` bytes, reads
     /// as a library still being written: empty, shorter than its format's
@@ -91,7 +93,8 @@ namespace tova::plugin::detail
     /// past its end.
     ///
     /// A complete file, however wrong, is false.
-    static bool MayStillBeWritten(int descriptor, std::uint64_t size);
+    static bool MayStillBeWritten(platform::NativeFile descriptor,
+                                  std::uint64_t size);
 
     BinaryFile(const BinaryFile &) = delete;
     BinaryFile &operator=(const BinaryFile &) = delete;

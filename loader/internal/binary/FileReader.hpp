@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/File.hpp"
+
 namespace tova::plugin::detail
 {
   /// \brief A regular file open for reading at offsets, with its start read
@@ -14,7 +16,7 @@ namespace tova::plugin::detail
   ///
   /// The start holds a library's headers and, as linkers lay libraries out,
   /// its program headers as well, so that checking a library costs one read.
-  /// It reads with `pread` only what lies within the file and never maps it.
+  /// It reads only what lies within the file and never maps it.
   class FileReader
   {
   public:
@@ -22,13 +24,14 @@ namespace tova::plugin::detail
     static constexpr std::size_t StartSize = 1024;
 
     /// Reads the start of the file open as `descriptor`, of `size` bytes;
-    /// closes the descriptor at its end when `owned`.
-    FileReader(int descriptor, std::uint64_t size, bool owned);
+    /// `owned` holds the descriptor when it is the reader's to close.
+    FileReader(platform::NativeFile descriptor, std::uint64_t size,
+               platform::FileHandle owned = platform::FileHandle());
     FileReader(FileReader &&other) noexcept;
     FileReader &operator=(FileReader &&) = delete;
     FileReader(const FileReader &) = delete;
     FileReader &operator=(const FileReader &) = delete;
-    ~FileReader();
+    ~FileReader() = default;
 
     /// The file's size in bytes.
     std::uint64_t Size() const { return this->size; }
@@ -59,8 +62,9 @@ namespace tova::plugin::detail
                                         std::uint64_t at) const;
 
   private:
-    int descriptor;
-    bool owned;
+    platform::NativeFile descriptor;
+    /// The descriptor when it is this reader's to close.
+    platform::FileHandle owned;
     bool readable = false;
     std::uint64_t size;
     std::size_t startLength = 0;

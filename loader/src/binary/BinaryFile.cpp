@@ -1,9 +1,5 @@
 #include "binary/BinaryFile.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -28,24 +24,18 @@ namespace tova::plugin::detail
     }
 
     /// Reads the file open as `descriptor` in the format that its start
-    /// tells; closes it at the end when `owned`.
-    BinaryFile::Opened OpenDescriptor(int descriptor, bool owned,
+    /// tells; `owned` holds it when it is the reader's to close.
+    BinaryFile::Opened OpenDescriptor(platform::NativeFile descriptor,
+                                      platform::FileHandle owned,
                                       const std::string &path)
     {
-      struct stat status;
-      std::optional<ManifestError> refused;
-      if (fstat(descriptor, &status) != 0)
-        refused = SystemFailure(path);
-      else if (!S_ISREG(status.st_mode))
-        refused = ManifestFailure(Kind::Unreadable, path, "not a regular file");
-      if (refused)
-      {
-        if (owned)
-          close(descriptor);
-        return std::move(*refused);
-      }
-      FileReader file(descriptor, static_cast<std::uint64_t>(status.st_size),
-                      owned);
+      const std::optional<platform::FileStatus> status =
+          platform::StatusOf(descriptor);
+      if (!status)
+        return SystemFailure(path);
+      if (status->type != platform::FileType::Regular)
+        return ManifestFailure(Kind::Unreadable, path, "not a regular file");
+      FileReader file(descriptor, status->stamp.size, std::move(owned));
       if (!file.Readable() ||
           file.Start().size() <
               std::min<std::uint64_t>(file.Size(), FileReader::StartSize))
@@ -63,29 +53,32 @@ namespace tova::plugin::detail
       return ManifestFailure(Kind::Unreadable, path,
                              "the path contains a null byte");
     // Not blocking: opening a named pipe would wait for a writer.
-    const int descriptor =
-        open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (descriptor < 0)
+    platform::FileHandle file = platform::OpenForReading(path);
+    if (!file)
       return SystemFailure(path);
-    return OpenDescriptor(descriptor, true, path);
+    const platform::NativeFile descriptor = file.Get();
+    return OpenDescriptor(descriptor, std::move(file), path);
   }
 
-  BinaryFile::Opened BinaryFile::Open(int descriptor, const std::string &path)
+  BinaryFile::Opened BinaryFile::Open(platform::NativeFile descriptor,
+                                      const std::string &path)
   {
-    return OpenDescriptor(descriptor, false, path);
+    return OpenDescriptor(descriptor, platform::FileHandle(), path);
   }
 
-  bool BinaryFile::IsTruncated(int descriptor, std::uint64_t size)
+  bool BinaryFile::IsTruncated(platform::NativeFile descriptor,
+                               std::uint64_t size)
   {
-    const FileReader file(descriptor, size, false);
+    const FileReader file(descriptor, size);
     return file.Readable() && elf::Recognises(file) && elf::IsTruncated(file);
   }
 
-  bool BinaryFile::MayStillBeWritten(int descriptor, std::uint64_t size)
+  bool BinaryFile::MayStillBeWritten(platform::NativeFile descriptor,
+                                     std::uint64_t size)
   {
     // An unfinished file may not yet show its format: the back end judges
     // the start of any file.
-    const FileReader file(descriptor, size, false);
+    const FileReader file(descriptor, size);
     return file.Readable() && elf::MayStillBeWritten(file);
   }
 

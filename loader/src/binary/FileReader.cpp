@@ -1,44 +1,17 @@
 #include "binary/FileReader.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 namespace tova::plugin::detail
 {
-  namespace
-  {
-    /// Reads up to `length` bytes at `offset`, fewer only at the end of the
-    /// file; none on an error.
-    std::optional<std::size_t> ReadUpTo(int file, char *buffer,
-                                        std::size_t length,
-                                        std::uint64_t offset)
-    {
-      std::size_t done = 0;
-      while (done < length)
-      {
-        const ssize_t got = pread(file, buffer + done, length - done,
-                                  static_cast<off_t>(offset + done));
-        if (got < 0 && errno == EINTR)
-          continue;
-        if (got < 0)
-          return std::nullopt;
-        if (got == 0)
-          break;
-        done += static_cast<std::size_t>(got);
-      }
-      return done;
-    }
-  }
-
-  FileReader::FileReader(int descriptor, std::uint64_t size, bool owned)
+  FileReader::FileReader(platform::NativeFile descriptor, std::uint64_t size,
+                         platform::FileHandle owned)
     : descriptor(descriptor),
-      owned(owned),
+      owned(std::move(owned)),
       size(size)
   {
-    const std::optional<std::size_t> got = ReadUpTo(
+    const std::optional<std::size_t> got = platform::ReadAt(
         descriptor, this->start, std::min<std::uint64_t>(size, StartSize), 0);
     this->readable = got.has_value();
     this->startLength = got.value_or(0);
@@ -46,19 +19,12 @@ namespace tova::plugin::detail
 
   FileReader::FileReader(FileReader &&other) noexcept
     : descriptor(other.descriptor),
-      owned(other.owned),
+      owned(std::move(other.owned)),
       readable(other.readable),
       size(other.size),
       startLength(other.startLength)
   {
     std::copy_n(other.start, other.startLength, this->start);
-    other.owned = false;
-  }
-
-  FileReader::~FileReader()
-  {
-    if (this->owned)
-      close(this->descriptor);
   }
 
   bool FileReader::Holds(std::uint64_t offset, std::uint64_t length) const
@@ -75,7 +41,7 @@ namespace tova::plugin::detail
       std::copy_n(this->start + offset, length, bytes);
       return true;
     }
-    return ReadUpTo(this->descriptor, bytes, length, offset) == length;
+    return platform::ReadAt(this->descriptor, bytes, length, offset) == length;
   }
 
   std::optional<std::string> FileReader::Bytes(std::uint64_t offset,

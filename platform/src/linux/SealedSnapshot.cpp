@@ -1,16 +1,17 @@
-#include "SealedSnapshot.hpp"
+// Sealed snapshots in memory files, loaded through /proc/self/fd.
+#include "platform/Snapshot.hpp"
 
 #include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
-#include <cstdint>
 #include <cstring>
 #include <optional>
+
+#include "posix/CopyContents.hpp"
 
 // Whether a memory file may be executed as a program (Linux 6.3); older C
 // library headers lack them.
@@ -19,7 +20,7 @@
 #define MFD_EXEC 0x0010U
 #endif
 
-namespace tova::plugin::detail
+namespace tova::plugin::platform
 {
   namespace
   {
@@ -42,7 +43,7 @@ namespace tova::plugin::detail
               std::string(what) + ": " + std::strerror(error)};
     }
 
-    Descriptor MakeMemoryFile(std::string_view label)
+    FileHandle MakeMemoryFile(std::string_view label)
     {
       const std::string name(label.substr(0, LabelLimit));
       const unsigned flags = MFD_CLOEXEC | MFD_ALLOW_SEALING;
@@ -52,25 +53,10 @@ namespace tova::plugin::detail
       // dynamic loader from mapping code from them: the probe tells.
       const int file = memfd_create(name.c_str(), flags | MFD_EXEC);
       if (file < 0 && errno == EINVAL)
-        return Descriptor(memfd_create(name.c_str(), flags));
+        return FileHandle(memfd_create(name.c_str(), flags));
       if (file < 0 && errno == EACCES)
-        return Descriptor(memfd_create(name.c_str(), flags | MFD_NOEXEC_SEAL));
-      return Descriptor(file);
-    }
-
-    /// Copies what `source` reads from its start to `target`; the number
-    /// of bytes, or nothing with errno set.
-    std::optional<std::size_t> CopyAll(int source, int target)
-    {
-      off_t offset = 0;
-      while (true)
-      {
-        const ssize_t sent = sendfile(target, source, &offset, 1u << 30);
-        if (sent == 0)
-          return static_cast<std::size_t>(offset);
-        if (sent < 0 && errno != EINTR)
-          return std::nullopt;
-      }
+        return FileHandle(memfd_create(name.c_str(), flags | MFD_NOEXEC_SEAL));
+      return FileHandle(file);
     }
 
     bool Seal(int file)
@@ -150,16 +136,16 @@ namespace tova::plugin::detail
              byPath.st_dev == byDescriptor.st_dev &&
              byPath.st_ino == byDescriptor.st_ino;
     }
-  }
+  } // namespace
 
   std::variant<SealedSnapshot, SnapshotFailure> SealedSnapshot::Copy(
-      int source, std::string_view label)
+      NativeFile source, std::string_view label)
   {
-    Descriptor memory = MakeMemoryFile(label);
+    FileHandle memory = MakeMemoryFile(label);
     if (!memory)
       return FailureOf(Kind::Unsupported,
                        "no sealable memory file could be made", errno);
-    const std::optional<std::size_t> size = CopyAll(source, memory.Get());
+    const std::optional<std::size_t> size = CopyContents(source, memory.Get());
     if (!size)
       return FailureOf(Kind::Unreadable, "its file cannot be read", errno);
     if (!Seal(memory.Get()))
@@ -168,49 +154,21 @@ namespace tova::plugin::detail
     auto mapped = MapRunnable(memory.Get(), *size);
     if (auto *failure = std::get_if<SnapshotFailure>(&mapped))
       return std::move(*failure);
-    const void *bytes = std::get<const void *>(mapped);
-    SealedSnapshot snapshot(std::move(memory), bytes, *size);
-    if (!Reaches(snapshot.loadPath, snapshot.memory.Get()))
+    std::string loadPath = UniquePath(memory.Get());
+    const NativeFile reached = memory.Get();
+    SealedSnapshot snapshot(std::move(memory), std::get<const void *>(mapped),
+                            *size, std::move(loadPath));
+    if (!Reaches(snapshot.LoadPath(), reached))
       return SnapshotFailure{Kind::Unsupported,
                              "the memory file cannot be reached through "
                              "/proc/self/fd"};
     return snapshot;
   }
 
-  SealedSnapshot::SealedSnapshot(Descriptor memory, const void *bytes,
-                                 std::size_t size)
-    : memory(std::move(memory)),
-      bytes(bytes),
-      size(size),
-      loadPath(UniquePath(this->memory.Get()))
+  SealedSnapshot::SealedSnapshot(FileHandle memory, const void *bytes,
+                                 std::size_t size, std::string loadPath)
+    : Snapshot(bytes, size, std::move(loadPath)),
+      memory(std::move(memory))
   {
   }
-
-  SealedSnapshot::SealedSnapshot(SealedSnapshot &&other) noexcept
-    : memory(std::move(other.memory)),
-      bytes(std::exchange(other.bytes, nullptr)),
-      size(std::exchange(other.size, 0)),
-      loadPath(std::move(other.loadPath))
-  {
-  }
-
-  SealedSnapshot &SealedSnapshot::operator=(SealedSnapshot &&other) noexcept
-  {
-    std::swap(this->memory, other.memory);
-    std::swap(this->bytes, other.bytes);
-    std::swap(this->size, other.size);
-    std::swap(this->loadPath, other.loadPath);
-    return *this;
-  }
-
-  SealedSnapshot::~SealedSnapshot()
-  {
-    if (this->bytes)
-      munmap(const_cast<void *>(this->bytes), this->size);
-  }
-
-  std::string_view SealedSnapshot::Bytes() const
-  {
-    return {static_cast<const char *>(this->bytes), this->size};
-  }
-}
+} // namespace tova::plugin::platform
