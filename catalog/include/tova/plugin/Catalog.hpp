@@ -23,11 +23,11 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <tova/plugin/Info.hpp>
 #include <tova/plugin/InterfaceVersion.hpp>
-#include <tova/plugin/Loader.hpp>
 #include <tova/plugin/Manifest.hpp>
 #include <tova/plugin/Messages.hpp>
 #include <tova/plugin/PluginPtr.hpp>
@@ -374,16 +374,15 @@ namespace tova::plugin
     std::set<std::string> PrivatePluginsCompatibleWith(
         const std::string &interfaceName,
         const std::optional<InterfaceVersion> &version) const;
-    /// The loader of the plugin's library, loaded now if needed, after
-    /// checking the plugin's version of the interface; null after a
-    /// message. It shares ownership of the catalog's record of the
-    /// library, which keeps `pluginName` valid.
+    /// A new instance of the plugin, seen as the interface whose key is
+    /// `interfaceKey`, loading its library now if needed, after checking
+    /// the plugin's version of the interface; null after a message.
     /// With `origin`, also sets it to the catalog's note of the plugin and
     /// its library's file, for a live handle to follow.
-    std::shared_ptr<const Loader> PrivateLoaderFor(
+    std::shared_ptr<void> PrivateCreate(
         const std::string &nameOrAlias, const std::string &interfaceName,
         const std::optional<InterfaceVersion> &version,
-        const std::string *&pluginName,
+        std::string_view interfaceKey,
         std::shared_ptr<const void> *origin) const;
 
     /// The one place where the catalog makes a typed instance.
@@ -391,13 +390,16 @@ namespace tova::plugin
     std::shared_ptr<T> PrivateCreate(const std::string &nameOrAlias,
                                      std::shared_ptr<const void> *origin) const
     {
-      const std::string *pluginName = nullptr;
-      const std::shared_ptr<const Loader> loader = this->PrivateLoaderFor(
+      std::shared_ptr<void> instance = this->PrivateCreate(
           nameOrAlias, detail::keys::ReadableTypeName<T>(),
-          InterfaceVersionOf<T>(), pluginName, origin);
-      if (!loader)
-        return nullptr;
-      return loader->template Create<T>(*pluginName);
+          InterfaceVersionOf<T>(), detail::keys::TypeKey<T>(), origin);
+#if __cplusplus > 201703L
+      // Moved rather than copied: no update of the shared counts.
+      T *const address = static_cast<T *>(instance.get());
+      return std::shared_ptr<T>(std::move(instance), address);
+#else
+      return std::static_pointer_cast<T>(instance);
+#endif
     }
 
     /// Moves `slot` with the changes that the catalog takes in from now

@@ -18,6 +18,13 @@
 
 namespace tova::plugin
 {
+  namespace detail
+  {
+    /// The loader's untyped creation, for our libraries above the loader
+    /// that make typed instances for their callers.
+    class LoaderAccess;
+  }
+
   /// \brief Opens plugin libraries, registers their plugins, and makes
   /// plugin instances from them and from the static registry.
   ///
@@ -144,6 +151,8 @@ namespace tova::plugin
         const std::string &resolvedName) const;
     std::shared_ptr<void> PrivateGetPluginDlHandlePtr(
         const std::string &resolvedName) const;
+
+    friend class detail::LoaderAccess;
 
     std::unique_ptr<Implementation> dataPtr;
   };
