@@ -4,6 +4,7 @@
 
 #include "CatalogImplementation.hpp"
 #include "live/LiveHandles.hpp"
+#include "loading/Loading.hpp"
 
 namespace tova::plugin
 {

@@ -14,8 +14,8 @@
 
 #include <detail/WriteMessage.hpp>
 
-#include "CatalogImplementation.hpp"
 #include "loading/Companions.hpp"
+#include "loading/Loading.hpp"
 #include "snapshots/SealedSnapshot.hpp"
 
 namespace tova::plugin
@@ -195,9 +195,9 @@ namespace tova::plugin
     /// Loads a copy of the library at `path`, open in `opened`, from a
     /// snapshot in the temporary directory, where sealed memory files are
     /// refused; its signature is checked on the copy.
-    bool LoadFromFileCopy(const detail::OpenedLibrary &opened, const std::string &path,
-                          const CatalogTrust &trust,
-                          CatalogSnapshots &snapshots, LoadFailure &failure,
+    bool LoadFromFileCopy(const detail::OpenedLibrary &opened,
+                          const std::string &path, const CatalogTrust &trust,
+                          SnapshotDirectory &snapshots, LoadFailure &failure,
                           const std::function<bool(const std::string &)> &load)
     {
       const std::string snapshot =
@@ -212,9 +212,9 @@ namespace tova::plugin
     }
   }
 
-  bool LoadFromSnapshot(const detail::OpenedLibrary &opened, const std::string &path,
-                        const CatalogTrust &trust, CatalogSnapshots &snapshots,
-                        LoadFailure &failure,
+  bool LoadFromSnapshot(const detail::OpenedLibrary &opened,
+                        const std::string &path, const CatalogTrust &trust,
+                        SnapshotDirectory &snapshots, LoadFailure &failure,
                         const std::function<bool(const std::string &)> &load)
   {
     // The snapshot, and with it its descriptor, goes once the library is
@@ -246,7 +246,7 @@ namespace tova::plugin
     /// setting `failure`.
     std::pair<std::shared_ptr<Loader>, Loader::PluginNameSet> OpenSnapshot(
         const std::string &path, const Manifest *scanned,
-        const CatalogTrust &trust, CatalogSnapshots &snapshots,
+        const CatalogTrust &trust, SnapshotDirectory &snapshots,
         LoadFailure &failure)
     {
       const detail::OpenedLibrary opened = OpenForLoading(path, trust, failure);
@@ -283,7 +283,7 @@ namespace tova::plugin
 
   std::shared_ptr<const Loader> LoadSnapshot(const CatalogLibrary &library,
                                              const CatalogTrust &trust,
-                                             CatalogSnapshots &snapshots,
+                                             SnapshotDirectory &snapshots,
                                              LoadFailure &failure)
   {
     const auto [loader, loaded] = OpenSnapshot(
@@ -304,7 +304,7 @@ namespace tova::plugin
 
   CatalogLibraryPtr LearnByLoading(const std::string &path,
                                    const CatalogTrust &trust,
-                                   CatalogSnapshots &snapshots,
+                                   SnapshotDirectory &snapshots,
                                    LoadFailure &failure)
   {
     const auto [loader, loaded] =

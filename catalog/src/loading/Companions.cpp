@@ -1,5 +1,6 @@
 // Loading the libraries that a catalog's library needs beside it.
 #include "loading/Companions.hpp"
+#include "loading/Loading.hpp"
 
 #include <dlfcn.h>
 #include <sys/stat.h>
@@ -100,7 +101,8 @@ namespace tova::plugin
   bool LoadedCompanions::Load(const std::string &path,
                               const std::string &snapshot,
                               const CatalogTrust &trust,
-                              CatalogSnapshots &snapshots, LoadFailure &failure)
+                              SnapshotDirectory &snapshots,
+                              LoadFailure &failure)
   {
     const std::optional<detail::DynamicNames> names =
         detail::ReadDynamicNames(snapshot);
@@ -114,7 +116,7 @@ namespace tova::plugin
   bool LoadedCompanions::LoadNeeded(const std::string &path,
                                     const detail::DynamicNames &names,
                                     unsigned depth, const CatalogTrust &trust,
-                                    CatalogSnapshots &snapshots,
+                                    SnapshotDirectory &snapshots,
                                     LoadFailure &failure)
   {
     for (const std::string &name : names.needed)
@@ -149,7 +151,7 @@ namespace tova::plugin
   bool LoadedCompanions::LoadCompanion(const std::string &path,
                                        const std::string &name, unsigned depth,
                                        const CatalogTrust &trust,
-                                       CatalogSnapshots &snapshots,
+                                       SnapshotDirectory &snapshots,
                                        LoadFailure &failure)
   {
     if (depth == DepthLimit)

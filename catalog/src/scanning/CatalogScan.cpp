@@ -1,7 +1,5 @@
 // Reading the search paths of a catalog: which files, in which order, and
 // which plugin names win.
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
@@ -10,47 +8,13 @@
 
 #include <detail/WriteMessage.hpp>
 
-#include "CatalogImplementation.hpp"
-#include "watching/UnfinishedLibrary.hpp"
+#include "loading/Loading.hpp"
 #include "platform/LibrarySuffix.hpp"
+#include "scanning/Scanning.hpp"
+#include "scanning/UnfinishedLibrary.hpp"
 
 namespace tova::plugin
 {
-  bool operator==(const FileStamp &left, const FileStamp &right)
-  {
-    return left.device == right.device && left.inode == right.inode &&
-           left.size == right.size &&
-           left.modified.tv_sec == right.modified.tv_sec &&
-           left.modified.tv_nsec == right.modified.tv_nsec;
-  }
-
-  bool operator==(const FileIdentity &left, const FileIdentity &right)
-  {
-    return left.file == right.file && left.signature == right.signature;
-  }
-
-  namespace
-  {
-    std::optional<FileStamp> StampOf(const std::string &path)
-    {
-      struct stat status;
-      if (stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
-        return std::nullopt;
-      return FileStamp{status.st_dev, status.st_ino, status.st_size,
-                       status.st_mtim};
-    }
-  }
-
-  std::optional<FileIdentity> IdentityOf(const std::string &path,
-                                         bool signaturesRequired)
-  {
-    const std::optional<FileStamp> file = StampOf(path);
-    if (!file)
-      return std::nullopt;
-    return FileIdentity{*file, signaturesRequired ? StampOf(path + ".minisig")
-                                                  : std::nullopt};
-  }
-
   namespace
   {
     namespace fs = std::filesystem;
@@ -101,9 +65,13 @@ namespace tova::plugin
     public:
       Scanner(const Catalog::Options &options, const CatalogTrust &trust,
               const CatalogContents &previous, const ScanHold &hold,
-              CatalogSnapshots &snapshots, CatalogScanReport &report)
-          : options(options), trust(trust), previous(previous), hold(hold),
-            snapshots(snapshots), report(report)
+              SnapshotDirectory &snapshots, CatalogScanReport &report)
+        : options(options),
+          trust(trust),
+          previous(previous),
+          hold(hold),
+          snapshots(snapshots),
+          report(report)
       {
       }
 
@@ -307,7 +275,7 @@ namespace tova::plugin
       const CatalogTrust &trust;
       const CatalogContents &previous;
       const ScanHold &hold;
-      CatalogSnapshots &snapshots;
+      SnapshotDirectory &snapshots;
       CatalogScanReport &report;
       /// Why the last file read has no usable manifest.
       ManifestError error{};
@@ -358,7 +326,7 @@ namespace tova::plugin
       const std::vector<std::string> &searchPaths,
       const Catalog::Options &options, const CatalogTrust &trust,
       const CatalogContents &previous, const ScanHold &hold,
-      CatalogSnapshots &snapshots, CatalogScanReport &report)
+      SnapshotDirectory &snapshots, CatalogScanReport &report)
   {
     Scanner scanner(options, trust, previous, hold, snapshots, report);
     for (const std::string &directory : searchPaths)

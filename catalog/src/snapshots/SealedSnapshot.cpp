@@ -1,4 +1,4 @@
-#include "SealedSnapshot.hpp"
+#include "snapshots/SealedSnapshot.hpp"
 
 #include <fcntl.h>
 #include <sys/mman.h>

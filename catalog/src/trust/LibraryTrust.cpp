@@ -1,4 +1,4 @@
-#include "LibraryTrust.hpp"
+#include "trust/LibraryTrust.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

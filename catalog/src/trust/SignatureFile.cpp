@@ -1,4 +1,4 @@
-#include "SignatureFile.hpp"
+#include "trust/SignatureFile.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "Signature.hpp"
+#include "trust/Signature.hpp"
 
 namespace tova::plugin::detail
 {

@@ -1,4 +1,4 @@
-#include "TrustedPath.hpp"
+#include "trust/TrustedPath.hpp"
 
 #include <fcntl.h>
 #include <limits.h>

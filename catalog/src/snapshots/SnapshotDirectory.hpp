@@ -1,28 +1,14 @@
-#ifndef TOVA_PLUGIN_CATALOG_SRC_CATALOGSNAPSHOTS_HPP_
-#define TOVA_PLUGIN_CATALOG_SRC_CATALOGSNAPSHOTS_HPP_
+#ifndef TOVA_PLUGIN_CATALOG_SRC_SNAPSHOTS_SNAPSHOTDIRECTORY_HPP_
+#define TOVA_PLUGIN_CATALOG_SRC_SNAPSHOTS_SNAPSHOTDIRECTORY_HPP_
 
 #include <cstdint>
 #include <mutex>
 #include <string>
 
-#include <tova/plugin/detail/Export.hpp>
+#include "model/CatalogContents.hpp"
 
 namespace tova::plugin
 {
-  /// \brief Why a library of the catalog could not be loaded.
-  struct TOVA_PLUGIN_HIDDEN LoadFailure
-  {
-    /// The end of the catalog's message, such as "its file cannot be read:
-    /// No such file or directory".
-    std::string reason;
-    /// True for a verdict about the file itself (it is gone, it is no
-    /// regular file, it does not load, it lies), which holds until a scan
-    /// sees another file; false for a lack of resources of the moment
-    /// (descriptors, memory, disk space, the temporary directory), which
-    /// the next use tries again.
-    bool aboutTheFile = true;
-  };
-
   /// \brief A private directory, made on first use, that holds copies of
   /// library files while they are being loaded, where the platform refuses
   /// snapshots in sealed memory.
@@ -30,14 +16,14 @@ namespace tova::plugin
   /// Every copy gets a name never used before in the process, so that the
   /// platform's loader, which recognises an open library by its path, sees
   /// a new library for every copy.
-  class TOVA_PLUGIN_HIDDEN CatalogSnapshots
+  class TOVA_PLUGIN_HIDDEN SnapshotDirectory
   {
   public:
-    CatalogSnapshots() = default;
-    CatalogSnapshots(const CatalogSnapshots &) = delete;
-    CatalogSnapshots &operator=(const CatalogSnapshots &) = delete;
+    SnapshotDirectory() = default;
+    SnapshotDirectory(const SnapshotDirectory &) = delete;
+    SnapshotDirectory &operator=(const SnapshotDirectory &) = delete;
     /// Removes the directory; every copy has been removed before.
-    ~CatalogSnapshots();
+    ~SnapshotDirectory();
 
     /// Copies what the file open at `source` reads into the directory, as
     /// a file named after `name` (a file name, without directory), and

@@ -1,4 +1,4 @@
-#include "CatalogSnapshots.hpp"
+#include "snapshots/SnapshotDirectory.hpp"
 
 #include <fcntl.h>
 #include <sys/sendfile.h>
@@ -47,13 +47,13 @@ namespace tova::plugin
     }
   }
 
-  CatalogSnapshots::~CatalogSnapshots()
+  SnapshotDirectory::~SnapshotDirectory()
   {
     if (!this->directory.empty())
       rmdir(this->directory.c_str());
   }
 
-  std::string CatalogSnapshots::Directory(LoadFailure &failure)
+  std::string SnapshotDirectory::Directory(LoadFailure &failure)
   {
     if (!this->directory.empty())
       return this->directory;
@@ -71,8 +71,8 @@ namespace tova::plugin
     return this->directory;
   }
 
-  int CatalogSnapshots::NewFile(const std::string &name, std::string &path,
-                                LoadFailure &failure)
+  int SnapshotDirectory::NewFile(const std::string &name, std::string &path,
+                                 LoadFailure &failure)
   {
     // Twice at most: a cleaner of the temporary directory may have removed
     // the private one, which is then made again.
@@ -97,8 +97,8 @@ namespace tova::plugin
     return -1;
   }
 
-  std::string CatalogSnapshots::Copy(int source, const std::string &name,
-                                     LoadFailure &failure)
+  std::string SnapshotDirectory::Copy(int source, const std::string &name,
+                                      LoadFailure &failure)
   {
     std::string target;
     const detail::Descriptor to(this->NewFile(name, target, failure));
