@@ -109,14 +109,15 @@ namespace tova::plugin
 
   }
 
-  detail::OpenedLibrary OpenForLoading(const std::string &path,
-                                       const CatalogTrust &trust,
-                                       LoadFailure &failure)
+  detail::CheckedLibrary OpenForLoading(const std::string &path,
+                                        const CatalogTrust &trust,
+                                        LoadFailure &failure)
   {
-    detail::OpenedLibrary library = detail::OpenLibrary(path, trust);
-    if (!library.warning.empty())
+    detail::CheckedLibrary library =
+        detail::CheckLibrary(path, trust, detail::SignatureCheck::OnSnapshot);
+    if (!library.verdict.warning.empty())
       detail::WriteMessage<MessageKind::CatalogLibraryUntrustedUsed>(
-          path, library.warning);
+          path, library.verdict.warning);
     if (library.refusal)
       failure = FailureOf(*library.refusal);
     return library;
@@ -152,7 +153,7 @@ namespace tova::plugin
     /// setting `failure`. A signature may be added or mended beside an
     /// unchanged library, so the verdict does not stick to the file.
     bool SignatureHolds(const CatalogTrust &trust, std::string_view bytes,
-                        const detail::OpenedLibrary &library,
+                        const detail::CheckedLibrary &library,
                         LoadFailure &failure)
     {
       detail::LibraryVerdict verdict =
@@ -166,7 +167,7 @@ namespace tova::plugin
     /// Whether the snapshot at `snapshot` bears a signature that `trust`
     /// accepts; false after setting `failure`.
     bool SnapshotSigned(const std::string &snapshot,
-                        const detail::OpenedLibrary &opened,
+                        const detail::CheckedLibrary &opened,
                         const CatalogTrust &trust, LoadFailure &failure)
     {
       if (!trust.signaturesRequired)
@@ -195,7 +196,7 @@ namespace tova::plugin
     /// Loads a copy of the library at `path`, open in `opened`, from a
     /// snapshot in the temporary directory, where sealed memory files are
     /// refused; its signature is checked on the copy.
-    bool LoadFromFileCopy(const detail::OpenedLibrary &opened,
+    bool LoadFromFileCopy(const detail::CheckedLibrary &opened,
                           const std::string &path, const CatalogTrust &trust,
                           SnapshotDirectory &snapshots, LoadFailure &failure,
                           const std::function<bool(const std::string &)> &load)
@@ -212,7 +213,7 @@ namespace tova::plugin
     }
   }
 
-  bool LoadFromSnapshot(const detail::OpenedLibrary &opened,
+  bool LoadFromSnapshot(const detail::CheckedLibrary &opened,
                         const std::string &path, const CatalogTrust &trust,
                         SnapshotDirectory &snapshots, LoadFailure &failure,
                         const std::function<bool(const std::string &)> &load)
@@ -249,7 +250,8 @@ namespace tova::plugin
         const CatalogTrust &trust, SnapshotDirectory &snapshots,
         LoadFailure &failure)
     {
-      const detail::OpenedLibrary opened = OpenForLoading(path, trust, failure);
+      const detail::CheckedLibrary opened =
+          OpenForLoading(path, trust, failure);
       if (!opened.file)
         return {};
       std::pair<std::shared_ptr<Loader>, Loader::PluginNameSet> loaded;

@@ -160,7 +160,7 @@ namespace tova::plugin
                  " companions deep"};
       return false;
     }
-    const detail::OpenedLibrary opened = OpenForLoading(path, trust, failure);
+    const detail::CheckedLibrary opened = OpenForLoading(path, trust, failure);
     if (!opened.file)
       return false;
     return LoadFromSnapshot(

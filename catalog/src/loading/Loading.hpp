@@ -32,10 +32,11 @@ namespace tova::plugin
   /// What a loaded library handed over, as a manifest without versions.
   TOVA_PLUGIN_HIDDEN Manifest ManifestOf(const LibraryNames &names);
 
-  /// Opens the library at `path` as `trust` asks, after the warning that
-  /// `CatalogFileTrust::Warn` writes; an invalid descriptor after setting
-  /// `failure` when the library cannot be used.
-  TOVA_PLUGIN_HIDDEN detail::OpenedLibrary OpenForLoading(
+  /// The library at `path` through the trust gate, its signature left to
+  /// the snapshot's bytes, after the warning that `CatalogFileTrust::Warn`
+  /// writes; an invalid descriptor after setting `failure` when the library
+  /// cannot be used.
+  TOVA_PLUGIN_HIDDEN detail::CheckedLibrary OpenForLoading(
       const std::string &path, const CatalogTrust &trust, LoadFailure &failure);
 
   /// Makes a snapshot of the library open in `opened`, whose file is at
@@ -43,7 +44,7 @@ namespace tova::plugin
   /// and hands the snapshot's path to `load` (while messages name `path`
   /// for it); false after setting `failure` or when `load` returns false.
   TOVA_PLUGIN_HIDDEN bool LoadFromSnapshot(
-      const detail::OpenedLibrary &opened, const std::string &path,
+      const detail::CheckedLibrary &opened, const std::string &path,
       const CatalogTrust &trust, SnapshotDirectory &snapshots,
       LoadFailure &failure,
       const std::function<bool(const std::string &snapshot)> &load);
