@@ -32,6 +32,7 @@
 #include <tova/plugin/Messages.hpp>
 #include <tova/plugin/PluginPtr.hpp>
 #include <tova/plugin/detail/Export.hpp>
+#include <tova/plugin/detail/SharedCast.hpp>
 #include <tova/plugin/detail/TypeName.hpp>
 
 namespace tova::plugin
@@ -390,16 +391,9 @@ namespace tova::plugin
     std::shared_ptr<T> PrivateCreate(const std::string &nameOrAlias,
                                      std::shared_ptr<const void> *origin) const
     {
-      std::shared_ptr<void> instance = this->PrivateCreate(
+      return detail::SharedCast<T>(this->PrivateCreate(
           nameOrAlias, detail::keys::ReadableTypeName<T>(),
-          InterfaceVersionOf<T>(), detail::keys::TypeKey<T>(), origin);
-#if __cplusplus > 201703L
-      // Moved rather than copied: no update of the shared counts.
-      T *const address = static_cast<T *>(instance.get());
-      return std::shared_ptr<T>(std::move(instance), address);
-#else
-      return std::static_pointer_cast<T>(instance);
-#endif
+          InterfaceVersionOf<T>(), detail::keys::TypeKey<T>(), origin));
     }
 
     /// Moves `slot` with the changes that the catalog takes in from now
