@@ -9,7 +9,6 @@
 #include <detail/WriteMessage.hpp>
 
 #include "binary/ManifestReader.hpp"
-
 #include "loading/Loading.hpp"
 #include "platform/LibrarySuffix.hpp"
 #include "scanning/Scanning.hpp"
@@ -79,12 +78,8 @@ namespace tova::plugin
       Scanner(const Catalog::Options &options, const CatalogTrust &trust,
               const CatalogContents &previous, const ScanHold &hold,
               SnapshotDirectory &snapshots, CatalogScanReport &report)
-        : options(options),
-          trust(trust),
-          previous(previous),
-          hold(hold),
-          snapshots(snapshots),
-          report(report)
+          : options(options), trust(trust), previous(previous), hold(hold),
+            snapshots(snapshots), report(report)
       {
       }
 
