@@ -21,6 +21,7 @@
 #include "FuzzInput.hpp"
 #include "UniqueSymbols.hpp"
 #include "binary/BinaryFile.hpp"
+#include "binary/ManifestReader.hpp"
 
 namespace
 {
@@ -81,6 +82,31 @@ namespace
              left->runPath == right->runPath));
   }
 
+  using ManifestOrError =
+      std::variant<tova::plugin::Manifest, tova::plugin::ManifestError>;
+
+  bool SameManifests(const ManifestOrError &left, const ManifestOrError &right)
+  {
+    if (left.index() != right.index())
+      return false;
+    if (const auto *error = std::get_if<tova::plugin::ManifestError>(&left))
+      return error->message ==
+             std::get<tova::plugin::ManifestError>(right).message;
+    const auto &plugins = std::get<tova::plugin::Manifest>(left).plugins;
+    const auto &others = std::get<tova::plugin::Manifest>(right).plugins;
+    return std::equal(
+        plugins.begin(), plugins.end(), others.begin(), others.end(),
+        [](const auto &plugin, const auto &other) {
+          return plugin.name == other.name && plugin.aliases == other.aliases &&
+                 std::equal(plugin.interfaces.begin(), plugin.interfaces.end(),
+                            other.interfaces.begin(), other.interfaces.end(),
+                            [](const auto &interface, const auto &another) {
+                              return interface.name == another.name &&
+                                     interface.version == another.version;
+                            });
+        });
+  }
+
   /// The reader's entries on the file open as `file`, of `size` bytes.
   void CheckDescriptor(int file, const std::string &path, std::size_t size)
   {
@@ -132,6 +158,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
   const auto read = tova::plugin::ReadManifest(path);
   CheckUniqueSymbols(path, size);
   CheckDescriptor(file, path, size);
+  Check(SameManifests(read, tova::plugin::detail::ReadManifest(file, path)),
+        "a descriptor gives the manifest its path gives");
   close(file);
   if (const auto *manifest = std::get_if<tova::plugin::Manifest>(&read))
     CheckManifest(*manifest);

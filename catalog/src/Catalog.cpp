@@ -4,9 +4,22 @@
 
 #include "CatalogImplementation.hpp"
 #include "live/LiveHandles.hpp"
+#include "loading/Loading.hpp"
 
 namespace tova::plugin
 {
+  /// The catalog makes typed instances through its libraries' loaders.
+  class TOVA_PLUGIN_HIDDEN detail::LoaderAccess
+  {
+  public:
+    static std::shared_ptr<void> Create(const Loader &loader,
+                                        const std::string &pluginName,
+                                        std::string_view interfaceKey)
+    {
+      return loader.PrivateCreate(pluginName, interfaceKey);
+    }
+  };
+
   namespace
   {
     std::string VersionText(const std::optional<InterfaceVersion> &version)
@@ -349,11 +362,10 @@ namespace tova::plugin
     return this->dataPtr->Instantiate(*entry);
   }
 
-  std::shared_ptr<const Loader> Catalog::PrivateLoaderFor(
+  std::shared_ptr<void> Catalog::PrivateCreate(
       const std::string &nameOrAlias, const std::string &interfaceName,
       const std::optional<InterfaceVersion> &version,
-      const std::string *&pluginName,
-      std::shared_ptr<const void> *origin) const
+      std::string_view interfaceKey, std::shared_ptr<const void> *origin) const
   {
     const auto entry = this->dataPtr->Find(nameOrAlias, true);
     if (!entry || RefusedAs(*entry->plugin, interfaceName, version))
@@ -361,12 +373,13 @@ namespace tova::plugin
     const Loader *const loader = this->dataPtr->LoaderOf(*entry);
     if (!loader)
       return nullptr;
-    pluginName = &entry->plugin->name;
     if (origin)
-      *origin = std::make_shared<const LiveOrigin>(
-          LiveOrigin{*pluginName, entry->library->path,
-                     entry->library->identity});
-    return std::shared_ptr<const Loader>(entry->library, loader);
+      *origin = std::make_shared<const LiveOrigin>(LiveOrigin{
+          entry->plugin->name, entry->library->path, entry->library->identity});
+    // The entry holds the library's record, and with it the loader and the
+    // plugin's name, until the instance is made.
+    return detail::LoaderAccess::Create(*loader, entry->plugin->name,
+                                        interfaceKey);
   }
 
   void Catalog::PrivateFollow(std::weak_ptr<detail::LiveSlot> slot,

@@ -11,8 +11,8 @@
 
 #include "CatalogSupport.hpp"
 #include "SignedFixture.hpp"
+#include "scanning/UnfinishedLibrary.hpp"
 #include "watching/DirectoryWatcher.hpp"
-#include "watching/UnfinishedLibrary.hpp"
 
 namespace tova::test
 {

@@ -32,7 +32,8 @@ namespace tova::plugin::tool
       const CatalogTrust trust{CatalogFileTrust::Refuse, !keys.empty(), keys};
       // A library that cannot be read would not load: not trusted.
       const detail::LibraryVerdict verdict =
-          detail::JudgeLibrary(path, trust, detail::FileAccess::Read);
+          detail::CheckLibrary(path, trust, detail::SignatureCheck::OnFile)
+              .verdict;
       if (!verdict.refusal.empty())
         return {false, verdict.refusal, std::nullopt};
       if (!verdict.signature)

@@ -1,4 +1,4 @@
-#include "LiveHandles.hpp"
+#include "live/LiveHandles.hpp"
 
 #include <set>
 #include <utility>

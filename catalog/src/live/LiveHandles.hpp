@@ -11,7 +11,7 @@
 
 #include <tova/plugin/detail/LiveSlot.hpp>
 
-#include "CatalogImplementation.hpp"
+#include "model/CatalogContents.hpp"
 
 namespace tova::plugin
 {

@@ -10,8 +10,8 @@
 
 #include <detail/WriteMessage.hpp>
 
-#include "CatalogImplementation.hpp"
 #include "loading/Companions.hpp"
+#include "loading/Loading.hpp"
 #include "platform/Snapshot.hpp"
 
 namespace tova::plugin
@@ -105,14 +105,15 @@ namespace tova::plugin
 
   }
 
-  detail::OpenedLibrary OpenForLoading(const std::string &path,
-                                       const CatalogTrust &trust,
-                                       LoadFailure &failure)
+  detail::CheckedLibrary OpenForLoading(const std::string &path,
+                                        const CatalogTrust &trust,
+                                        LoadFailure &failure)
   {
-    detail::OpenedLibrary library = detail::OpenLibrary(path, trust);
-    if (!library.warning.empty())
+    detail::CheckedLibrary library =
+        detail::CheckLibrary(path, trust, detail::SignatureCheck::OnSnapshot);
+    if (!library.verdict.warning.empty())
       detail::WriteMessage<MessageKind::CatalogLibraryUntrustedUsed>(
-          path, library.warning);
+          path, library.verdict.warning);
     if (library.refusal)
       failure = FailureOf(*library.refusal);
     return library;
@@ -148,7 +149,7 @@ namespace tova::plugin
     /// setting `failure`. A signature may be added or mended beside an
     /// unchanged library, so the verdict does not stick to the file.
     bool SignatureHolds(const CatalogTrust &trust, std::string_view bytes,
-                        const detail::OpenedLibrary &library,
+                        const detail::CheckedLibrary &library,
                         LoadFailure &failure)
     {
       detail::LibraryVerdict verdict =
@@ -172,7 +173,7 @@ namespace tova::plugin
     /// `opened`, to `load` once its bytes bear a signature that `trust`
     /// accepts: the bytes checked are the bytes that the loader maps.
     bool LoadChecked(const platform::Snapshot &snapshot,
-                     const detail::OpenedLibrary &opened,
+                     const detail::CheckedLibrary &opened,
                      const std::string &path, const CatalogTrust &trust,
                      LoadFailure &failure,
                      const std::function<bool(const std::string &)> &load)
@@ -188,9 +189,9 @@ namespace tova::plugin
     }
   }
 
-  bool LoadFromSnapshot(const detail::OpenedLibrary &opened,
+  bool LoadFromSnapshot(const detail::CheckedLibrary &opened,
                         const std::string &path, const CatalogTrust &trust,
-                        CatalogSnapshots &snapshots, LoadFailure &failure,
+                        platform::SnapshotDirectory &snapshots, LoadFailure &failure,
                         const std::function<bool(const std::string &)> &load)
   {
     // The snapshot, and with it its descriptor, goes once the library is
@@ -223,10 +224,11 @@ namespace tova::plugin
     /// setting `failure`.
     std::pair<std::shared_ptr<Loader>, Loader::PluginNameSet> OpenSnapshot(
         const std::string &path, const Manifest *scanned,
-        const CatalogTrust &trust, CatalogSnapshots &snapshots,
+        const CatalogTrust &trust, platform::SnapshotDirectory &snapshots,
         LoadFailure &failure)
     {
-      const detail::OpenedLibrary opened = OpenForLoading(path, trust, failure);
+      const detail::CheckedLibrary opened =
+          OpenForLoading(path, trust, failure);
       if (!opened.file)
         return {};
       std::pair<std::shared_ptr<Loader>, Loader::PluginNameSet> loaded;
@@ -260,7 +262,7 @@ namespace tova::plugin
 
   std::shared_ptr<const Loader> LoadSnapshot(const CatalogLibrary &library,
                                              const CatalogTrust &trust,
-                                             CatalogSnapshots &snapshots,
+                                             platform::SnapshotDirectory &snapshots,
                                              LoadFailure &failure)
   {
     const auto [loader, loaded] = OpenSnapshot(
@@ -281,7 +283,7 @@ namespace tova::plugin
 
   CatalogLibraryPtr LearnByLoading(const std::string &path,
                                    const CatalogTrust &trust,
-                                   CatalogSnapshots &snapshots,
+                                   platform::SnapshotDirectory &snapshots,
                                    LoadFailure &failure)
   {
     const auto [loader, loaded] =

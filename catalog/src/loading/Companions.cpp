@@ -1,5 +1,6 @@
 // Loading the libraries that a catalog's library needs beside it.
 #include "loading/Companions.hpp"
+#include "loading/Loading.hpp"
 
 #include <algorithm>
 #include <optional>
@@ -93,7 +94,8 @@ namespace tova::plugin
   bool LoadedCompanions::Load(const std::string &path,
                               const std::string &snapshot,
                               const CatalogTrust &trust,
-                              CatalogSnapshots &snapshots, LoadFailure &failure)
+                              platform::SnapshotDirectory &snapshots,
+                              LoadFailure &failure)
   {
     const std::optional<detail::DynamicNames> names =
         detail::ReadDynamicNames(snapshot);
@@ -107,7 +109,7 @@ namespace tova::plugin
   bool LoadedCompanions::LoadNeeded(const std::string &path,
                                     const detail::DynamicNames &names,
                                     unsigned depth, const CatalogTrust &trust,
-                                    CatalogSnapshots &snapshots,
+                                    platform::SnapshotDirectory &snapshots,
                                     LoadFailure &failure)
   {
     for (const std::string &name : names.needed)
@@ -142,7 +144,7 @@ namespace tova::plugin
   bool LoadedCompanions::LoadCompanion(const std::string &path,
                                        const std::string &name, unsigned depth,
                                        const CatalogTrust &trust,
-                                       CatalogSnapshots &snapshots,
+                                       platform::SnapshotDirectory &snapshots,
                                        LoadFailure &failure)
   {
     if (depth == DepthLimit)
@@ -151,7 +153,7 @@ namespace tova::plugin
                  " companions deep"};
       return false;
     }
-    const detail::OpenedLibrary opened = OpenForLoading(path, trust, failure);
+    const detail::CheckedLibrary opened = OpenForLoading(path, trust, failure);
     if (!opened.file)
       return false;
     return LoadFromSnapshot(

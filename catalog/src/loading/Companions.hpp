@@ -4,7 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "CatalogImplementation.hpp"
+#include "model/CatalogContents.hpp"
+#include "platform/Snapshot.hpp"
+#include "trust/LibraryTrust.hpp"
 
 namespace tova::plugin
 {
@@ -34,7 +36,7 @@ namespace tova::plugin
     /// `snapshot`, a companion's own before it; false after setting
     /// `failure`, which names the companion at fault.
     bool Load(const std::string &path, const std::string &snapshot,
-              const CatalogTrust &trust, CatalogSnapshots &snapshots,
+              const CatalogTrust &trust, platform::SnapshotDirectory &snapshots,
               LoadFailure &failure);
 
   private:
@@ -42,12 +44,12 @@ namespace tova::plugin
     /// that `names` say it needs, `depth` companions below the first.
     bool LoadNeeded(const std::string &path, const detail::DynamicNames &names,
                     unsigned depth, const CatalogTrust &trust,
-                    CatalogSnapshots &snapshots, LoadFailure &failure);
+                    platform::SnapshotDirectory &snapshots, LoadFailure &failure);
 
     /// Loads the companion at `path`, needed as `name`, and its own.
     bool LoadCompanion(const std::string &path, const std::string &name,
                        unsigned depth, const CatalogTrust &trust,
-                       CatalogSnapshots &snapshots, LoadFailure &failure);
+                       platform::SnapshotDirectory &snapshots, LoadFailure &failure);
 
     /// Paths of the libraries met: one met again before it is loaded
     /// closes a cycle, which cannot be loaded one library at a time.

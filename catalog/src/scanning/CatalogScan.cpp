@@ -8,40 +8,14 @@
 
 #include <detail/WriteMessage.hpp>
 
-#include "CatalogImplementation.hpp"
-#include "platform/File.hpp"
+#include "binary/ManifestReader.hpp"
+#include "loading/Loading.hpp"
 #include "platform/LibrarySuffix.hpp"
-#include "watching/UnfinishedLibrary.hpp"
+#include "scanning/Scanning.hpp"
+#include "scanning/UnfinishedLibrary.hpp"
 
 namespace tova::plugin
 {
-  bool operator==(const FileIdentity &left, const FileIdentity &right)
-  {
-    return left.file == right.file && left.signature == right.signature;
-  }
-
-  namespace
-  {
-    std::optional<FileStamp> StampOf(const std::string &path)
-    {
-      const std::optional<platform::FileStatus> status =
-          platform::StatusAt(path);
-      if (!status || status->type != platform::FileType::Regular)
-        return std::nullopt;
-      return status->stamp;
-    }
-  }
-
-  std::optional<FileIdentity> IdentityOf(const std::string &path,
-                                         bool signaturesRequired)
-  {
-    const std::optional<FileStamp> file = StampOf(path);
-    if (!file)
-      return std::nullopt;
-    return FileIdentity{*file, signaturesRequired ? StampOf(path + ".minisig")
-                                                  : std::nullopt};
-  }
-
   namespace
   {
     namespace fs = std::filesystem;
@@ -86,13 +60,24 @@ namespace tova::plugin
       return files;
     }
 
+    /// The manifest of the library at `path`, read from the descriptor that
+    /// the trust gate checked; where the gate could not open the file, read
+    /// by its path for the reader's own account of why.
+    std::variant<Manifest, ManifestError> ReadCheckedManifest(
+        const std::string &path, const detail::CheckedLibrary &checked)
+    {
+      if (checked.file)
+        return detail::ReadManifest(checked.file.Get(), path);
+      return ReadManifest(path);
+    }
+
     /// Reads the files of one scan into new contents.
     class Scanner
     {
     public:
       Scanner(const Catalog::Options &options, const CatalogTrust &trust,
               const CatalogContents &previous, const ScanHold &hold,
-              CatalogSnapshots &snapshots, CatalogScanReport &report)
+              platform::SnapshotDirectory &snapshots, CatalogScanReport &report)
           : options(options), trust(trust), previous(previous), hold(hold),
             snapshots(snapshots), report(report)
       {
@@ -115,18 +100,19 @@ namespace tova::plugin
           if (auto *error = std::get_if<ManifestError>(&read))
             file.error = std::move(*error);
         }
-        else if (detail::LibraryVerdict verdict = this->Judge(path);
-                 verdict.Distrust())
+        else if (detail::CheckedLibrary checked = this->Check(path);
+                 checked.verdict.Distrust())
         {
           this->contents->files.emplace(path, *identity);
-          this->NoteUntrusted(path, *identity, verdict);
+          this->NoteUntrusted(path, *identity, checked);
           file.state = CatalogFileState::Untrusted;
-          file.distrust = std::move(verdict.refusal);
+          file.distrust = std::move(checked.verdict.refusal);
         }
         else
         {
           this->contents->files.emplace(path, *identity);
-          if (CatalogLibraryPtr library = this->LibraryAt(path, *identity))
+          if (CatalogLibraryPtr library =
+                  this->LibraryAt(path, *identity, checked))
           {
             this->Describe(*library, file);
             this->contents->libraries.emplace(path, library);
@@ -192,17 +178,18 @@ namespace tova::plugin
                detail::MayStillBeWritten(path);
       }
 
-      /// The verdict on the library at `path`, after a warning where the
-      /// options let it pass. A file that cannot be read is for the reading
-      /// of the file to report, and every load judges the library again.
-      detail::LibraryVerdict Judge(const std::string &path) const
+      /// The library at `path` through the trust gate, after a warning
+      /// where the options let it pass. A file that cannot be read is for
+      /// the reading of the file to report, and every load judges the
+      /// library again.
+      detail::CheckedLibrary Check(const std::string &path) const
       {
-        detail::LibraryVerdict verdict =
-            detail::JudgeLibrary(path, this->trust);
-        if (!verdict.warning.empty())
+        detail::CheckedLibrary checked = detail::CheckLibrary(
+            path, this->trust, detail::SignatureCheck::OnFile);
+        if (!checked.verdict.warning.empty())
           detail::WriteMessage<MessageKind::CatalogLibraryUntrustedUsed>(
-              path, verdict.warning);
-        return verdict;
+              path, checked.verdict.warning);
+        return checked;
       }
 
       /// Remembers the plugins of an untrusted library, read from its
@@ -210,9 +197,10 @@ namespace tova::plugin
       /// missing when they are asked for; for one refused for its
       /// signature, also how to load them once it may be signed.
       void NoteUntrusted(const std::string &path, const FileIdentity &identity,
-                         const detail::LibraryVerdict &verdict)
+                         const detail::CheckedLibrary &checked)
       {
-        auto read = ReadManifest(path);
+        const detail::LibraryVerdict &verdict = checked.verdict;
+        auto read = ReadCheckedManifest(path, checked);
         auto *manifest = std::get_if<Manifest>(&read);
         if (!manifest)
           return;
@@ -238,13 +226,14 @@ namespace tova::plugin
       /// same, otherwise read now; null for a file without a usable
       /// manifest, after keeping the reason in `error`.
       CatalogLibraryPtr LibraryAt(const std::string &path,
-                                  const FileIdentity &identity)
+                                  const FileIdentity &identity,
+                                  const detail::CheckedLibrary &checked)
       {
         const auto known = this->previous.libraries.find(path);
         if (known != this->previous.libraries.end() &&
             known->second->identity == identity)
           return known->second;
-        auto read = ReadManifest(path);
+        auto read = ReadCheckedManifest(path, checked);
         CatalogLibraryPtr library;
         if (auto *manifest = std::get_if<Manifest>(&read))
         {
@@ -298,7 +287,7 @@ namespace tova::plugin
       const CatalogTrust &trust;
       const CatalogContents &previous;
       const ScanHold &hold;
-      CatalogSnapshots &snapshots;
+      platform::SnapshotDirectory &snapshots;
       CatalogScanReport &report;
       /// Why the last file read has no usable manifest.
       ManifestError error{};
@@ -349,7 +338,7 @@ namespace tova::plugin
       const std::vector<std::string> &searchPaths,
       const Catalog::Options &options, const CatalogTrust &trust,
       const CatalogContents &previous, const ScanHold &hold,
-      CatalogSnapshots &snapshots, CatalogScanReport &report)
+      platform::SnapshotDirectory &snapshots, CatalogScanReport &report)
   {
     Scanner scanner(options, trust, previous, hold, snapshots, report);
     for (const std::string &directory : searchPaths)

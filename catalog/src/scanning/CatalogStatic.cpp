@@ -4,7 +4,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "CatalogImplementation.hpp"
+#include "loading/Loading.hpp"
+#include "scanning/Scanning.hpp"
 #include "platform/DynamicLibrary.hpp"
 
 namespace tova::plugin

@@ -1,4 +1,4 @@
-#include "LibraryTrust.hpp"
+#include "trust/LibraryTrust.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -17,11 +17,14 @@ namespace tova::plugin::detail
 
     /// Opens the library at `path` as it is, never waiting on a pipe, with
     /// its signature file where `trust` requires one.
-    OpenedLibrary OpenUnchecked(const std::string &path,
-                                const CatalogTrust &trust, std::string warning)
+    CheckedLibrary OpenUnchecked(const std::string &path,
+                                 const CatalogTrust &trust, std::string warning)
     {
-      OpenedLibrary library{
-          platform::OpenForReading(path), std::nullopt, std::move(warning), {}};
+      CheckedLibrary library{
+          platform::OpenForReading(path),
+          std::nullopt,
+          {{}, Ground::None, std::move(warning), std::nullopt},
+          {}};
       std::optional<platform::FileStatus> status;
       if (library.file)
         status = platform::StatusOf(library.file.Get());
@@ -54,6 +57,28 @@ namespace tova::plugin::detail
       warning = Describe(*signature.refusal);
       return ReadUncheckedSignature(path + ".minisig");
     }
+
+    /// Walks to the library at `path` and opens it, with its signature
+    /// file, as `trust` asks.
+    CheckedLibrary OpenLibrary(const std::string &path,
+                               const CatalogTrust &trust)
+    {
+      if (trust.files == CatalogFileTrust::Off)
+        return OpenUnchecked(path, trust, {});
+      auto walked = OpenTrustedFile(path, FileAccess::Read);
+      if (auto *checked = std::get_if<TrustedFile>(&walked))
+      {
+        CheckedLibrary library{std::move(checked->file), std::nullopt, {}, {}};
+        if (trust.signaturesRequired)
+          library.signature =
+              SignatureBeside(*checked, path, trust, library.verdict.warning);
+        return library;
+      }
+      PathRefusal &refusal = std::get<PathRefusal>(walked);
+      if (trust.files == CatalogFileTrust::Warn && IsDistrust(refusal))
+        return OpenUnchecked(path, trust, Describe(refusal));
+      return {platform::FileHandle(), std::move(refusal), {}, {}};
+    }
   }
 
   bool IsDistrust(const PathRefusal &refusal)
@@ -64,32 +89,12 @@ namespace tova::plugin::detail
            refusal.kind == Kind::WritableByOthers;
   }
 
-  OpenedLibrary OpenLibrary(const std::string &path, const CatalogTrust &trust,
-                            FileAccess access)
-  {
-    if (trust.files == CatalogFileTrust::Off)
-      return OpenUnchecked(path, trust, {});
-    auto walked = OpenTrustedFile(path, access);
-    if (auto *checked = std::get_if<TrustedFile>(&walked))
-    {
-      OpenedLibrary library{std::move(checked->file), std::nullopt, {}, {}};
-      if (trust.signaturesRequired)
-        library.signature =
-            SignatureBeside(*checked, path, trust, library.warning);
-      return library;
-    }
-    PathRefusal &refusal = std::get<PathRefusal>(walked);
-    if (trust.files == CatalogFileTrust::Warn && IsDistrust(refusal))
-      return OpenUnchecked(path, trust, Describe(refusal));
-    return {platform::FileHandle(), std::move(refusal), {}, {}};
-  }
-
   LibraryVerdict JudgeBytes(const CatalogTrust &trust,
-                            const OpenedLibrary &library,
+                            const CheckedLibrary &library,
                             std::string_view bytes)
   {
-    LibraryVerdict verdict{{}, Ground::None, library.warning, std::nullopt};
-    if (!trust.signaturesRequired)
+    LibraryVerdict verdict = library.verdict;
+    if (!trust.signaturesRequired || !verdict.refusal.empty())
       return verdict;
     if (library.signature.fault.empty())
     {
@@ -104,24 +109,26 @@ namespace tova::plugin::detail
     return verdict;
   }
 
-  LibraryVerdict JudgeLibrary(const std::string &path,
-                              const CatalogTrust &trust, FileAccess access)
+  CheckedLibrary CheckLibrary(const std::string &path,
+                              const CatalogTrust &trust, SignatureCheck check)
   {
-    if (trust.files == CatalogFileTrust::Off && !trust.signaturesRequired)
-      return {};
-    const OpenedLibrary library = OpenLibrary(
-        path, trust, trust.signaturesRequired ? FileAccess::Read : access);
+    CheckedLibrary library = OpenLibrary(path, trust);
     if (library.refusal)
-      return {Describe(*library.refusal),
-              IsDistrust(*library.refusal) ? Ground::Writers
-                                           : Ground::Unreadable,
-              library.warning, std::nullopt};
-    if (!trust.signaturesRequired)
-      return {{}, Ground::None, library.warning, std::nullopt};
+    {
+      library.verdict.refusal = Describe(*library.refusal);
+      library.verdict.ground =
+          IsDistrust(*library.refusal) ? Ground::Writers : Ground::Unreadable;
+    }
+    if (!library.file || !trust.signaturesRequired ||
+        check == SignatureCheck::OnSnapshot)
+      return library;
     const std::optional<std::string> bytes = ReadWholeFile(library.file.Get());
     if (!bytes)
-      return {std::string("its file cannot be read: ") + std::strerror(errno),
-              Ground::Unreadable, library.warning, std::nullopt};
-    return JudgeBytes(trust, library, *bytes);
+      library.verdict = {
+          std::string("its file cannot be read: ") + std::strerror(errno),
+          Ground::Unreadable, std::move(library.verdict.warning), std::nullopt};
+    else
+      library.verdict = JudgeBytes(trust, library, *bytes);
+    return library;
   }
 }

@@ -1,4 +1,4 @@
-#include "Signature.hpp"
+#include "trust/Signature.hpp"
 
 #include <sodium.h>
 

@@ -1,10 +1,10 @@
-#include "SignatureFile.hpp"
+#include "trust/SignatureFile.hpp"
 
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 
-#include "Signature.hpp"
+#include "trust/Signature.hpp"
 
 namespace tova::plugin::detail
 {

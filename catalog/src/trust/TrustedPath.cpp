@@ -1,4 +1,4 @@
-#include "TrustedPath.hpp"
+#include "trust/TrustedPath.hpp"
 
 #include <cstdio>
 #include <cstring>

@@ -23,16 +23,17 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <tova/plugin/Info.hpp>
 #include <tova/plugin/InterfaceVersion.hpp>
-#include <tova/plugin/Loader.hpp>
 #include <tova/plugin/Manifest.hpp>
 #include <tova/plugin/Messages.hpp>
 #include <tova/plugin/PluginPtr.hpp>
 #include <tova/plugin/detail/NativeWatchHandle.hpp>
 #include <tova/plugin/detail/Platform.hpp>
+#include <tova/plugin/detail/SharedCast.hpp>
 #include <tova/plugin/detail/TypeName.hpp>
 
 namespace tova::plugin
@@ -376,16 +377,15 @@ namespace tova::plugin
     std::set<std::string> PrivatePluginsCompatibleWith(
         const std::string &interfaceName,
         const std::optional<InterfaceVersion> &version) const;
-    /// The loader of the plugin's library, loaded now if needed, after
-    /// checking the plugin's version of the interface; null after a
-    /// message. It shares ownership of the catalog's record of the
-    /// library, which keeps `pluginName` valid.
+    /// A new instance of the plugin, seen as the interface whose key is
+    /// `interfaceKey`, loading its library now if needed, after checking
+    /// the plugin's version of the interface; null after a message.
     /// With `origin`, also sets it to the catalog's note of the plugin and
     /// its library's file, for a live handle to follow.
-    std::shared_ptr<const Loader> PrivateLoaderFor(
+    std::shared_ptr<void> PrivateCreate(
         const std::string &nameOrAlias, const std::string &interfaceName,
         const std::optional<InterfaceVersion> &version,
-        const std::string *&pluginName,
+        std::string_view interfaceKey,
         std::shared_ptr<const void> *origin) const;
 
     /// The one place where the catalog makes a typed instance.
@@ -393,13 +393,9 @@ namespace tova::plugin
     std::shared_ptr<T> PrivateCreate(const std::string &nameOrAlias,
                                      std::shared_ptr<const void> *origin) const
     {
-      const std::string *pluginName = nullptr;
-      const std::shared_ptr<const Loader> loader = this->PrivateLoaderFor(
+      return detail::SharedCast<T>(this->PrivateCreate(
           nameOrAlias, detail::keys::ReadableTypeName<T>(),
-          InterfaceVersionOf<T>(), pluginName, origin);
-      if (!loader)
-        return nullptr;
-      return loader->template Create<T>(*pluginName);
+          InterfaceVersionOf<T>(), detail::keys::TypeKey<T>(), origin));
     }
 
     /// Moves `slot` with the changes that the catalog takes in from now

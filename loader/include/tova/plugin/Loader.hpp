@@ -14,10 +14,18 @@
 #include <tova/plugin/Info.hpp>
 #include <tova/plugin/PluginPtr.hpp>
 #include <tova/plugin/detail/Platform.hpp>
+#include <tova/plugin/detail/SharedCast.hpp>
 #include <tova/plugin/detail/TypeName.hpp>
 
 namespace tova::plugin
 {
+  namespace detail
+  {
+    /// The loader's untyped creation, for our libraries above the loader
+    /// that make typed instances for their callers.
+    class LoaderAccess;
+  }
+
   /// \brief Opens plugin libraries, registers their plugins, and makes
   /// plugin instances from them and from the static registry.
   ///
@@ -89,15 +97,8 @@ namespace tova::plugin
     template <class T>
     std::shared_ptr<T> Create(const std::string &nameOrAlias) const
     {
-      std::shared_ptr<void> instance =
-          this->PrivateCreate(nameOrAlias, detail::keys::TypeKey<T>());
-#if __cplusplus > 201703L
-      // Moved rather than copied: no update of the shared counts.
-      T *const address = static_cast<T *>(instance.get());
-      return std::shared_ptr<T>(std::move(instance), address);
-#else
-      return std::static_pointer_cast<T>(instance);
-#endif
+      return detail::SharedCast<T>(
+          this->PrivateCreate(nameOrAlias, detail::keys::TypeKey<T>()));
     }
 
     /// Names of every plugin, loaded or static.
@@ -144,6 +145,8 @@ namespace tova::plugin
         const std::string &resolvedName) const;
     std::shared_ptr<void> PrivateGetPluginDlHandlePtr(
         const std::string &resolvedName) const;
+
+    friend class detail::LoaderAccess;
 
     std::unique_ptr<Implementation> dataPtr;
   };

@@ -13,7 +13,7 @@
 #include <detail/WriteMessage.hpp>
 
 #include "CatalogImplementation.hpp"
-#include "watching/UnfinishedLibrary.hpp"
+#include "scanning/UnfinishedLibrary.hpp"
 
 namespace tova::plugin
 {

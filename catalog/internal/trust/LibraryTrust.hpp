@@ -25,34 +25,13 @@ namespace tova::plugin
   };
 }
 
-// The one verdict on a library, which the scan, every load and
-// `tova-plugin verify` all ask for.
+// The trust gate: the one verdict on a library, which the scan, every load
+// and `tova-plugin verify` all ask for.
 namespace tova::plugin::detail
 {
   /// Whether the walk refused the file for who may have written it or a
   /// directory on the way, rather than for what it is.
   bool IsDistrust(const PathRefusal &refusal);
-
-  /// A library's file, opened as a `CatalogTrust` asks, and, where
-  /// signatures are required, the text of the signature file beside its
-  /// name (nothing when it has none) or why that cannot be used.
-  struct OpenedLibrary
-  {
-    /// Invalid when the library cannot be used; `refusal` says why.
-    platform::FileHandle file;
-    std::optional<PathRefusal> refusal;
-    /// Under `CatalogFileTrust::Warn`: why who may have written the library
-    /// or its signature file is not trusted, which is let pass after a
-    /// warning; empty otherwise.
-    std::string warning;
-    SignatureFileText signature;
-  };
-
-  /// Opens the library at `path` as `trust.files` asks (along the checked
-  /// walk, or as it is), for reading or only to examine, with its signature
-  /// file where `trust` requires one.
-  OpenedLibrary OpenLibrary(const std::string &path, const CatalogTrust &trust,
-                            FileAccess access = FileAccess::Read);
 
   /// \brief Whether a library may be used, and why not.
   struct LibraryVerdict
@@ -72,7 +51,9 @@ namespace tova::plugin::detail
     /// Why the library may not be used, as one line; empty when it may.
     std::string refusal;
     Ground ground = Ground::None;
-    /// See `OpenedLibrary::warning`.
+    /// Under `CatalogFileTrust::Warn`: why who may have written the library
+    /// or its signature file is not trusted, which is let pass after a
+    /// warning; empty otherwise.
     std::string warning;
     /// What the signature says, where one was required and could be read.
     std::optional<SignatureVerdict> signature;
@@ -86,19 +67,46 @@ namespace tova::plugin::detail
     }
   };
 
-  /// The verdict on `bytes`, read from `library` (a sealed copy of them, for
-  /// a load), which `OpenLibrary` opened.
-  LibraryVerdict JudgeBytes(const CatalogTrust &trust,
-                            const OpenedLibrary &library,
-                            std::string_view bytes);
+  /// Which bytes the gate judges a library's signature on.
+  enum class SignatureCheck
+  {
+    /// The file's, read now from the checked descriptor.
+    OnFile,
+    /// Those that will be loaded, a snapshot that the caller makes from
+    /// the checked descriptor and hands to `JudgeBytes`.
+    OnSnapshot,
+  };
 
-  /// The verdict on the library at `path` as it is now, its bytes read
-  /// where a signature is to be checked. Without one, the file is opened
-  /// as `access` asks: only examined, or also refused when it cannot be
-  /// read.
-  LibraryVerdict JudgeLibrary(const std::string &path,
-                              const CatalogTrust &trust,
-                              FileAccess access = FileAccess::Examine);
+  /// \brief A library through the gate: its file, walked to once and
+  /// opened once, and the verdict on it.
+  struct CheckedLibrary
+  {
+    /// The checked descriptor, open for reading; invalid when the library
+    /// cannot be used for who may have written it or for what its file is
+    /// (`refusal` says why).
+    platform::FileHandle file;
+    std::optional<PathRefusal> refusal;
+    /// Who may have written the library and, once judged, its signature.
+    LibraryVerdict verdict;
+    /// Where signatures are required: the text of the signature file
+    /// beside the library's name (nothing when it has none) or why that
+    /// cannot be used.
+    SignatureFileText signature;
+  };
+
+  /// The gate: walks to the library at `path` as `trust.files` asks (along
+  /// the checked walk, or as it is), opens it once for reading, and judges
+  /// who may have written it and, with `SignatureCheck::OnFile`, its
+  /// signature on the bytes read from the checked descriptor.
+  CheckedLibrary CheckLibrary(const std::string &path,
+                              const CatalogTrust &trust, SignatureCheck check);
+
+  /// The verdict on `bytes`, read from the checked descriptor of `library`
+  /// (a sealed copy of them, for a load), where `trust` requires a
+  /// signature; `library`'s verdict otherwise.
+  LibraryVerdict JudgeBytes(const CatalogTrust &trust,
+                            const CheckedLibrary &library,
+                            std::string_view bytes);
 }
 
 #endif

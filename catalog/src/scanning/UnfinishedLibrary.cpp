@@ -1,4 +1,4 @@
-#include "watching/UnfinishedLibrary.hpp"
+#include "scanning/UnfinishedLibrary.hpp"
 
 #include <algorithm>
 #include <cstdint>
