@@ -191,7 +191,8 @@ namespace tova::plugin
 
   bool LoadFromSnapshot(const detail::CheckedLibrary &opened,
                         const std::string &path, const CatalogTrust &trust,
-                        platform::SnapshotDirectory &snapshots, LoadFailure &failure,
+                        platform::SnapshotDirectory &snapshots,
+                        LoadFailure &failure,
                         const std::function<bool(const std::string &)> &load)
   {
     // The snapshot, and with it its descriptor, goes once the library is
@@ -260,10 +261,9 @@ namespace tova::plugin
     return manifest;
   }
 
-  std::shared_ptr<const Loader> LoadSnapshot(const CatalogLibrary &library,
-                                             const CatalogTrust &trust,
-                                             platform::SnapshotDirectory &snapshots,
-                                             LoadFailure &failure)
+  std::shared_ptr<const Loader> LoadSnapshot(
+      const CatalogLibrary &library, const CatalogTrust &trust,
+      platform::SnapshotDirectory &snapshots, LoadFailure &failure)
   {
     const auto [loader, loaded] = OpenSnapshot(
         library.path, library.manifest.get(), trust, snapshots, failure);

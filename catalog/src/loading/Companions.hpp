@@ -44,12 +44,14 @@ namespace tova::plugin
     /// that `names` say it needs, `depth` companions below the first.
     bool LoadNeeded(const std::string &path, const detail::DynamicNames &names,
                     unsigned depth, const CatalogTrust &trust,
-                    platform::SnapshotDirectory &snapshots, LoadFailure &failure);
+                    platform::SnapshotDirectory &snapshots,
+                    LoadFailure &failure);
 
     /// Loads the companion at `path`, needed as `name`, and its own.
     bool LoadCompanion(const std::string &path, const std::string &name,
                        unsigned depth, const CatalogTrust &trust,
-                       platform::SnapshotDirectory &snapshots, LoadFailure &failure);
+                       platform::SnapshotDirectory &snapshots,
+                       LoadFailure &failure);
 
     /// Paths of the libraries met: one met again before it is loaded
     /// closes a cycle, which cannot be loaded one library at a time.

@@ -5,8 +5,8 @@
 #include <system_error>
 
 #include "loading/Loading.hpp"
-#include "scanning/Scanning.hpp"
 #include "platform/DynamicLibrary.hpp"
+#include "scanning/Scanning.hpp"
 
 namespace tova::plugin
 {

@@ -29,11 +29,11 @@ namespace tova::plugin
   /// Reads the search paths into new contents, reusing the libraries of
   /// `previous` whose files are unchanged and keeping what it saw of the
   /// files that `hold` names.
-  TOVA_PLUGIN_HIDDEN CatalogContentsPtr
-  ScanSearchPaths(const std::vector<std::string> &searchPaths,
-                  const Catalog::Options &options, const CatalogTrust &trust,
-                  const CatalogContents &previous, const ScanHold &hold,
-                  platform::SnapshotDirectory &snapshots, CatalogScanReport &report);
+  TOVA_PLUGIN_HIDDEN CatalogContentsPtr ScanSearchPaths(
+      const std::vector<std::string> &searchPaths,
+      const Catalog::Options &options, const CatalogTrust &trust,
+      const CatalogContents &previous, const ScanHold &hold,
+      platform::SnapshotDirectory &snapshots, CatalogScanReport &report);
 
   /// The program's static plugins as one library of the catalog, loaded
   /// for good, described by the manifest notes in the program's file where

@@ -3,7 +3,10 @@
 
 namespace tova::plugin::platform
 {
-  std::string_view LibrarySuffix() noexcept { return ".so"; }
+  std::string_view LibrarySuffix() noexcept
+  {
+    return ".so";
+  }
 
   bool EndsInLibrarySuffix(std::string_view name) noexcept
   {
