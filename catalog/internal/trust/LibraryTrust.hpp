@@ -81,9 +81,9 @@ namespace tova::plugin::detail
   /// opened once, and the verdict on it.
   struct CheckedLibrary
   {
-    /// The checked descriptor, open for reading; invalid when the library
-    /// cannot be used for who may have written it or for what its file is
-    /// (`refusal` says why).
+    /// The checked descriptor, open for reading (or only to examine, as
+    /// asked); invalid when the library cannot be used for who may have
+    /// written it or for what its file is (`refusal` says why).
     platform::FileHandle file;
     std::optional<PathRefusal> refusal;
     /// Who may have written the library and, once judged, its signature.
@@ -95,11 +95,15 @@ namespace tova::plugin::detail
   };
 
   /// The gate: walks to the library at `path` as `trust.files` asks (along
-  /// the checked walk, or as it is), opens it once for reading, and judges
-  /// who may have written it and, with `SignatureCheck::OnFile`, its
-  /// signature on the bytes read from the checked descriptor.
+  /// the checked walk, or as it is), opens it once, and judges who may have
+  /// written it and, with `SignatureCheck::OnFile`, its signature on the
+  /// bytes read from the checked descriptor. `FileAccess::Examine` serves
+  /// a caller that reads nothing of the file (a scan that knows the file
+  /// unchanged): the file is opened only to examine it, which costs less,
+  /// unless the gate reads it to judge its signature.
   CheckedLibrary CheckLibrary(const std::string &path,
-                              const CatalogTrust &trust, SignatureCheck check);
+                              const CatalogTrust &trust, SignatureCheck check,
+                              FileAccess access = FileAccess::Read);
 
   /// The verdict on `bytes`, read from the checked descriptor of `library`
   /// (a sealed copy of them, for a load), where `trust` requires a

@@ -100,7 +100,10 @@ namespace tova::plugin
           if (auto *error = std::get_if<ManifestError>(&read))
             file.error = std::move(*error);
         }
-        else if (detail::CheckedLibrary checked = this->Check(path);
+        else if (detail::CheckedLibrary checked =
+                     this->Check(path, this->KnownLibrary(path, *identity)
+                                           ? detail::FileAccess::Examine
+                                           : detail::FileAccess::Read);
                  checked.verdict.Distrust())
         {
           this->contents->files.emplace(path, *identity);
@@ -182,10 +185,11 @@ namespace tova::plugin
       /// where the options let it pass. A file that cannot be read is for
       /// the reading of the file to report, and every load judges the
       /// library again.
-      detail::CheckedLibrary Check(const std::string &path) const
+      detail::CheckedLibrary Check(const std::string &path,
+                                   detail::FileAccess access) const
       {
         detail::CheckedLibrary checked = detail::CheckLibrary(
-            path, this->trust, detail::SignatureCheck::OnFile);
+            path, this->trust, detail::SignatureCheck::OnFile, access);
         if (!checked.verdict.warning.empty())
           detail::WriteMessage<MessageKind::CatalogLibraryUntrustedUsed>(
               path, checked.verdict.warning);
@@ -222,6 +226,17 @@ namespace tova::plugin
         }
       }
 
+      /// The previous scan's library at `path`, if its file is the same.
+      CatalogLibraryPtr KnownLibrary(const std::string &path,
+                                     const FileIdentity &identity) const
+      {
+        const auto known = this->previous.libraries.find(path);
+        return known != this->previous.libraries.end() &&
+                       known->second->identity == identity
+                   ? known->second
+                   : nullptr;
+      }
+
       /// The library at `path`: the previous scan's if the file is the
       /// same, otherwise read now; null for a file without a usable
       /// manifest, after keeping the reason in `error`.
@@ -229,10 +244,8 @@ namespace tova::plugin
                                   const FileIdentity &identity,
                                   const detail::CheckedLibrary &checked)
       {
-        const auto known = this->previous.libraries.find(path);
-        if (known != this->previous.libraries.end() &&
-            known->second->identity == identity)
-          return known->second;
+        if (CatalogLibraryPtr known = this->KnownLibrary(path, identity))
+          return known;
         auto read = ReadCheckedManifest(path, checked);
         CatalogLibraryPtr library;
         if (auto *manifest = std::get_if<Manifest>(&read))

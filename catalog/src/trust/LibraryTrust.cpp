@@ -61,11 +61,11 @@ namespace tova::plugin::detail
     /// Walks to the library at `path` and opens it, with its signature
     /// file, as `trust` asks.
     CheckedLibrary OpenLibrary(const std::string &path,
-                               const CatalogTrust &trust)
+                               const CatalogTrust &trust, FileAccess access)
     {
       if (trust.files == CatalogFileTrust::Off)
         return OpenUnchecked(path, trust, {});
-      auto walked = OpenTrustedFile(path, FileAccess::Read);
+      auto walked = OpenTrustedFile(path, access);
       if (auto *checked = std::get_if<TrustedFile>(&walked))
       {
         CheckedLibrary library{std::move(checked->file), std::nullopt, {}, {}};
@@ -110,9 +110,13 @@ namespace tova::plugin::detail
   }
 
   CheckedLibrary CheckLibrary(const std::string &path,
-                              const CatalogTrust &trust, SignatureCheck check)
+                              const CatalogTrust &trust, SignatureCheck check,
+                              FileAccess access)
   {
-    CheckedLibrary library = OpenLibrary(path, trust);
+    const bool readsSignedBytes =
+        check == SignatureCheck::OnFile && trust.signaturesRequired;
+    CheckedLibrary library =
+        OpenLibrary(path, trust, readsSignedBytes ? FileAccess::Read : access);
     if (library.refusal)
     {
       library.verdict.refusal = Describe(*library.refusal);
